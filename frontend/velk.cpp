@@ -1,0 +1,64 @@
+// velk FEATURE [DETAIL [VALUE]]: sends one message from a shell.
+//
+// The library writes its diagnostics only to the Android log; this front end is what tells a
+// person at a shell how it went. Exit status: 0 sent or spooled, 2 bad command line, 1 refused
+// or failed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "velk.h"
+
+namespace {
+
+constexpr char kUsage[] =
+        "usage: velk FEATURE [DETAIL [VALUE]]\n"
+        "  FEATURE  feature code of exactly 4 bytes\n"
+        "  DETAIL   free text (default: empty)\n"
+        "  VALUE    signed 64-bit decimal integer (default: 0)\n"
+        "Sends one message to the framework service once boot has completed, and appends it to\n"
+        "the pre-boot spool before that (whitelisted users only).\n";
+
+// Says in words what the library's result means for this one message.
+void explain_failure(int result) {
+    switch (result) {
+        case -ENODEV:
+            fprintf(stderr, "velk: refused: this is a factory build\n");
+            return;
+        case -EFAULT:
+            fprintf(stderr, "velk: the velk service is not available\n");
+            return;
+        case -1:
+            // Also what an EPERM from the spool file looks like; the log tells them apart.
+            fprintf(stderr,
+                    "velk: refused: user %u may not send messages before boot has completed\n",
+                    getuid());
+            return;
+        default:
+            fprintf(stderr, "velk: could not write the pre-boot spool: %s\n", strerror(-result));
+            return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    velk_log_init("velk");
+    const char* feature = nullptr;
+    const char* detail = nullptr;
+    long value = 0;
+    if (velk_verify_args(argc, argv, &feature, &detail, &value) != 0) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    const int result = velk_send_message(feature, detail, value);
+    if (result == 0) return 0;
+    explain_failure(result);
+    return 1;
+}

@@ -1,0 +1,243 @@
+// String16's UTF-8 rules, the parcel's bytes, and who holds which reference.
+#include <binder/Binder.h>
+#include <binder/IInterface.h>
+#include <binder/Parcel.h>
+#include <gtest/gtest.h>
+#include <utils/String16.h>
+#include <utils/StrongPointer.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using android::Parcel;
+using android::sp;
+using android::String16;
+
+std::u16string units_of(const String16& value) {
+    return std::u16string(value.string(), value.size());
+}
+
+TEST(String16Test, ConvertsUtf8AsThePlatformDoes) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::u16string units;
+    };
+    const Case cases[] = {
+            {"ascii", "abc", u"abc"},
+            {"two bytes", "\xC3\xA9", {0x00E9}},
+            {"three bytes", "\xE2\x82\xAC", {0x20AC}},
+            {"four bytes become a surrogate pair", "\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+            {"a cut last character empties everything", "ab\xE2\x82", u""},
+            {"a cut four-byte character", "\xF0\x9F\x98", u""},
+            {"nothing", "", u""},
+            {"a lone continuation byte stands alone", "\x80z", {0x0080, u'z'}},
+            {"continuation bytes are not checked", "\xC3"
+                                                   "A",
+             {0x00C1}},
+            {"0xF8-0xFF still lead four bytes", "\xFF\x80\x80\x80", {0xDEC0, 0xDC00}},
+            {"an embedded NUL is a character", std::string("a\0b", 3), {u'a', 0, u'b'}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(units_of(String16(c.utf8.data(), c.utf8.size())), c.units) << c.what;
+    }
+    EXPECT_EQ(units_of(String16("abcdef", 3)), u"abc") << "exactly the bytes given";
+    EXPECT_EQ(units_of(String16("abc", 0)), u"") << "a length of 0";
+    EXPECT_EQ(String16("h\xC3\xA9"), String16(u"h\u00e9")) << "up to the NUL";
+    EXPECT_NE(String16("abc"), String16("abd"));
+    EXPECT_EQ(String16().string()[0], u'\0');
+}
+
+std::vector<uint8_t> bytes_of(const Parcel& parcel) {
+    return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
+}
+
+TEST(ParcelTest, WritesAndroid9Bytes) {
+    Parcel token;
+    token.writeInterfaceToken(String16("ab"));
+    EXPECT_EQ(bytes_of(token), (std::vector<uint8_t>{0x00, 0x00, 0x40, 0x00, 0x02, 0x00, 0x00,
+                                                     0x00, 0x61, 0x00, 0x62, 0x00, 0x00, 0x00,
+                                                     0x00, 0x00}));
+    Parcel foo;
+    foo.writeString16(String16("foo"));
+    EXPECT_EQ(bytes_of(foo), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x00, 0x66, 0x00, 0x6f,
+                                                   0x00, 0x6f, 0x00, 0x00, 0x00}));
+    Parcel empty;
+    empty.writeString16(String16());
+    EXPECT_EQ(bytes_of(empty), (std::vector<uint8_t>(8, 0x00)));
+    Parcel null;
+    null.writeString16(nullptr, 0);
+    EXPECT_EQ(bytes_of(null), (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}));
+    Parcel number;
+    number.writeInt64(0x0102030405060708);
+    number.writeInt32(-2);
+    EXPECT_EQ(bytes_of(number), (std::vector<uint8_t>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02,
+                                                      0x01, 0xfe, 0xff, 0xff, 0xff}));
+}
+
+// A message laid out as the library sends one; |ends| are the offsets where each field ends.
+std::vector<uint8_t> message_bytes(std::vector<size_t>* ends) {
+    Parcel parcel;
+    parcel.writeInterfaceToken(String16("ab"));
+    ends->push_back(parcel.dataSize());
+    parcel.writeString16(String16("feat"));
+    ends->push_back(parcel.dataSize());
+    parcel.writeString16(String16("d\xC3\xA9tail"));
+    ends->push_back(parcel.dataSize());
+    parcel.writeInt64(-42);
+    ends->push_back(parcel.dataSize());
+    return bytes_of(parcel);
+}
+
+TEST(ParcelTest, ReadsBackWhatWasWritten) {
+    std::vector<size_t> ends;
+    const std::vector<uint8_t> bytes = message_bytes(&ends);
+    Parcel parcel;
+    ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), android::OK);
+    EXPECT_FALSE(parcel.enforceInterface(String16("ac")));
+    parcel.setDataPosition(0);
+    EXPECT_FALSE(parcel.enforceInterface(String16("a")));
+    parcel.setDataPosition(0);
+    ASSERT_TRUE(parcel.enforceInterface(String16("ab")));
+    EXPECT_EQ(parcel.readString16(), String16("feat"));
+    EXPECT_EQ(parcel.readString16(), String16("d\xC3\xA9tail"));
+    EXPECT_EQ(parcel.readInt64(), -42);
+    EXPECT_EQ(parcel.dataPosition(), bytes.size());
+    int32_t past_end = 7;
+    EXPECT_EQ(parcel.readInt32(&past_end), android::NOT_ENOUGH_DATA);
+    EXPECT_EQ(past_end, 7);
+    EXPECT_EQ(parcel.dataPosition(), bytes.size());
+}
+
+// Every cut of a message: the fields that fit read back, the first that does not fails, and
+// the position never passes the data (a sanitizer build also checks the memory accesses).
+TEST(ParcelTest, RefusesEveryTruncation) {
+    std::vector<size_t> ends;
+    const std::vector<uint8_t> bytes = message_bytes(&ends);
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + cut);
+        Parcel parcel;
+        ASSERT_EQ(parcel.setData(head.data(), head.size()), android::OK);
+        String16 feature;
+        String16 detail;
+        int64_t value = 0;
+        const bool read[] = {
+                parcel.enforceInterface(String16("ab")),
+                parcel.readString16(&feature) == android::OK,
+                parcel.readString16(&detail) == android::OK,
+                parcel.readInt64(&value) == android::OK,
+        };
+        const size_t first_missing = std::find(read, read + 4, false) - read;
+        ASSERT_LT(first_missing, 4u) << "cut at " << cut;
+        EXPECT_GT(ends[first_missing], cut) << "cut at " << cut;
+        if (first_missing > 0) {
+            EXPECT_LE(ends[first_missing - 1], cut) << "cut at " << cut;
+        }
+        EXPECT_LE(parcel.dataPosition(), cut) << "cut at " << cut;
+    }
+}
+
+TEST(ParcelTest, RefusesImpossibleStringLengths) {
+    const std::vector<std::vector<uint8_t>> cases = {
+            {0xff, 0xff, 0xff, 0x7f, 0x61, 0x00, 0x00, 0x00},  // INT32_MAX units
+            {0x00, 0x00, 0x00, 0x40, 0x61, 0x00, 0x00, 0x00},  // more than the data
+            {0xfe, 0xff, 0xff, 0xff, 0x61, 0x00, 0x00, 0x00},  // negative, not -1
+            {0x01, 0x00, 0x00, 0x00, 0x61, 0x00},              // terminator cut off
+            {0xff, 0xff, 0xff, 0xff},                          // null
+    };
+    for (const std::vector<uint8_t>& bytes : cases) {
+        Parcel parcel;
+        parcel.setData(bytes.data(), bytes.size());
+        size_t size = 99;
+        EXPECT_EQ(parcel.readString16Inplace(&size), nullptr);
+        EXPECT_EQ(size, 0u);
+        parcel.setDataPosition(0);
+        String16 value("x");
+        EXPECT_EQ(parcel.readString16(&value), android::UNEXPECTED_NULL);
+        parcel.setDataPosition(0);
+        EXPECT_EQ(parcel.readString16(), String16());
+    }
+}
+
+// A small interface with both sides, written out by hand as the library does.
+class ITest : public android::IInterface {
+  public:
+    static const String16 descriptor;
+    static sp<ITest> asInterface(const sp<android::IBinder>& binder);
+    virtual int answer() const = 0;
+};
+
+const String16 ITest::descriptor("test.ITest");
+
+class BpTest : public android::BpInterface<ITest> {
+  public:
+    explicit BpTest(const sp<android::IBinder>& remote) : BpInterface<ITest>(remote) {}
+    int answer() const override { return -1; }
+};
+
+sp<ITest> ITest::asInterface(const sp<android::IBinder>& binder) {
+    if (binder == nullptr) return nullptr;
+    const sp<android::IInterface> local = binder->queryLocalInterface(descriptor);
+    if (local != nullptr) return static_cast<ITest*>(local.get());
+    return new BpTest(binder);
+}
+
+class LocalTest : public android::BnInterface<ITest> {
+  public:
+    explicit LocalTest(bool* destroyed) : destroyed_(destroyed) {}
+    int answer() const override { return 42; }
+
+  protected:
+    ~LocalTest() override { *destroyed_ = true; }
+
+  private:
+    bool* const destroyed_;
+};
+
+class PlainBinder : public android::BBinder {
+  public:
+    explicit PlainBinder(bool* destroyed) : destroyed_(destroyed) {}
+
+  protected:
+    ~PlainBinder() override { *destroyed_ = true; }
+
+  private:
+    bool* const destroyed_;
+};
+
+TEST(InterfaceTest, LocalObjectsAreFoundAndProxiesHoldTheirBinder) {
+    bool local_gone = false;
+    {
+        const sp<android::IBinder> binder = new LocalTest(&local_gone);
+        const sp<ITest> local = android::interface_cast<ITest>(binder);
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(local->answer(), 42);
+        EXPECT_EQ(android::IInterface::asBinder(local), binder);
+        EXPECT_EQ(binder->queryLocalInterface(String16("test.IOther")), nullptr);
+        EXPECT_EQ(binder->getStrongCount(), 2);
+    }
+    EXPECT_TRUE(local_gone);
+
+    bool plain_gone = false;
+    {
+        sp<android::IBinder> binder = new PlainBinder(&plain_gone);
+        sp<ITest> proxy = ITest::asInterface(binder);
+        ASSERT_NE(proxy, nullptr);
+        EXPECT_EQ(proxy->answer(), -1);
+        EXPECT_EQ(android::IInterface::asBinder(proxy), binder);
+        EXPECT_EQ(binder->getStrongCount(), 2) << "the proxy holds one reference";
+        proxy.clear();
+        EXPECT_EQ(binder->getStrongCount(), 1) << "and lets it go with itself";
+        EXPECT_FALSE(plain_gone);
+        const sp<android::IBinder>& alias = binder;
+        binder = alias;
+        EXPECT_FALSE(plain_gone) << "self-assignment keeps the object";
+    }
+    EXPECT_TRUE(plain_gone);
+    EXPECT_EQ(ITest::asInterface(nullptr), nullptr);
+}
+
+}  // namespace

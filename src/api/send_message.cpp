@@ -1,0 +1,80 @@
+// velk_send_message: the factory gate, the boot gate and the two delivery routes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "api/state_probes.h"
+#include "log/log.h"
+#include "service/Connection.h"
+#include "spool/caller_policy.h"
+#include "spool/spool_file.h"
+#include "velk.h"
+
+namespace {
+
+// While descriptor 0 is closed, holds "/dev/null" on it. The binder driver that the service
+// lookup opens would otherwise land on descriptor 0, which the platform's binder code takes
+// for "no driver", failing every transaction of the process from then on.
+class Fd0Placeholder {
+  public:
+    Fd0Placeholder() {
+        if (fcntl(0, F_GETFD) == -1 && errno == EBADF) {
+            // No O_CLOEXEC on purpose: a child forked meanwhile inherits /dev/null as its
+            // standard input, which is what it would want there anyway.
+            fd_ = open("/dev/null", O_RDONLY);  // NOLINT(android-cloexec-open)
+        }
+    }
+    ~Fd0Placeholder() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd0Placeholder(const Fd0Placeholder&) = delete;
+    Fd0Placeholder& operator=(const Fd0Placeholder&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// The placeholder is let go as soon as the lookup is done, whatever it found.
+velk::Connection connect_holding_fd0() {
+    const Fd0Placeholder placeholder;
+    return velk::Connection();
+}
+
+int send_to_service(const char* feature, const char* detail, long value) {
+    libvelk_log_write(velk::log::kDebug, "Connecting to VelkService at framework");
+    const velk::Connection connection = connect_holding_fd0();
+    if (!connection.isConnected()) {
+        libvelk_log_write(velk::log::kError, "Unable to connect");
+        return -EFAULT;
+    }
+    libvelk_log_write(velk::log::kDebug, "Connected. Preparing message");
+    libvelk_log_write(velk::log::kDebug, "Sending message: {'%s', '%s', %ld}", feature, detail,
+                      value);
+    connection.send(feature, detail, value);
+    libvelk_log_write(velk::log::kDebug, "Message sent");
+    return 0;
+}
+
+int spool_before_boot(const char* feature, const char* detail, long value) {
+    // The policy writes its own refusal line.
+    if (!check_libvelk_policy()) return -1;
+    return save_velk_to_file(feature, detail, value);
+}
+
+}  // namespace
+
+extern "C" int velk_send_message(const char* feature, const char* detail, long value) {
+    if (is_factory_binary() == 1) {
+        libvelk_log_write(velk::log::kDebug, "VELK disabled");
+        return -ENODEV;
+    }
+    if (feature == nullptr) {
+        libvelk_log_write(velk::log::kError, "Missing feature code");
+        return -EINVAL;
+    }
+    if (detail == nullptr) detail = "";
+    // Read once: the route chosen here is final, neither falls back to the other.
+    if (velk::boot_is_completed()) return send_to_service(feature, detail, value);
+    return spool_before_boot(feature, detail, value);
+}

@@ -1,0 +1,75 @@
+#include "service/Connection.h"
+
+#include <binder/IServiceManager.h>
+#include <utils/String16.h>
+
+#include <cstring>
+
+#include "log/log.h"
+#include "velk.h"
+
+namespace velk {
+namespace {
+
+constexpr char kServiceName[] = "velk";
+constexpr size_t kFeatureBytes = 4;
+constexpr size_t kMaxDetailBytes = 700;
+
+// Sequence length as the platform's UTF-8 to UTF-16 conversion reads it: from the lead byte
+// alone, continuation bytes unchecked.
+size_t utf8_sequence_size(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+// The longest prefix of |bytes[0, size)| that ends on a whole character. The platform empties a
+// whole string whose last character is cut, so a bound that falls inside a character would
+// otherwise lose everything before it too.
+size_t whole_characters(const char* bytes, size_t size) {
+    size_t end = 0;
+    while (end < size) {
+        const size_t next = end + utf8_sequence_size(static_cast<unsigned char>(bytes[end]));
+        if (next > size) break;
+        end = next;
+    }
+    return end;
+}
+
+android::String16 bounded_utf16(const char* text, size_t max_bytes) {
+    return android::String16(text, whole_characters(text, strnlen(text, max_bytes)));
+}
+
+}  // namespace
+
+Connection::Connection() : service_(bindService()) {}
+
+Connection::~Connection() = default;
+
+android::sp<IVelkService> Connection::bindService() {
+    const android::sp<android::IServiceManager> manager = android::defaultServiceManager();
+    if (manager == nullptr) {
+        // The one line of the library under the client's own tag.
+        velk_log_write(log::kError, "Unable to access defaultServiceManager");
+        return nullptr;
+    }
+    // checkService, not getService: a message never waits for the service to appear.
+    const android::sp<android::IBinder> binder =
+            manager->checkService(android::String16(kServiceName));
+    if (binder == nullptr) return nullptr;
+    return IVelkService::asInterface(binder);
+}
+
+bool Connection::isConnected() const {
+    return service_ != nullptr;
+}
+
+void Connection::send(const char* feature, const char* detail, long value) const {
+    const android::String16 feature16 = bounded_utf16(feature, kFeatureBytes);
+    const android::String16 detail16 = bounded_utf16(detail, kMaxDetailBytes);
+    const int64_t value64 = value;
+    service_->SendMessage(&feature16, &detail16, &value64);
+}
+
+}  // namespace velk

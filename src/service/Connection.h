@@ -1,0 +1,34 @@
+// One message's link to the framework service "velk".
+#pragma once
+
+#include <utils/StrongPointer.h>
+
+#include "service/IVelkService.h"
+
+namespace velk {
+
+// Looks the service up once, without waiting, when it is made; never reconnects. Made on the
+// stack for one message and dropped with it, so no service reference outlives the call.
+class Connection {
+  public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The service registered as "velk", or empty when the service manager or the service
+    // cannot be had (only a missing service manager is logged).
+    static android::sp<IVelkService> bindService();
+
+    bool isConnected() const;
+
+    // Sends the first 4 bytes of |feature| and the first 700 of |detail| (never past their
+    // terminators, and never cutting a UTF-8 character in two). Only when connected; |detail|
+    // must not be null.
+    void send(const char* feature, const char* detail, long value) const;
+
+  private:
+    const android::sp<IVelkService> service_;
+};
+
+}  // namespace velk

@@ -1,0 +1,33 @@
+// The binder interface of the framework service that receives the library's messages.
+#pragma once
+
+#include <binder/IBinder.h>
+#include <binder/IInterface.h>
+#include <utils/String16.h>
+#include <utils/StrongPointer.h>
+
+#include <cstdint>
+
+namespace velk {
+
+class IVelkService : public android::IInterface {
+  public:
+    // "com.quendar.android.velk.aidl.IVelkService"; built at load, only read afterwards.
+    static const android::String16 descriptor;
+
+    // The interface behind |binder|: the local object when it lives in this process, else a new
+    // proxy. Empty for an empty binder.
+    static android::sp<IVelkService> asInterface(const android::sp<android::IBinder>& binder);
+
+    IVelkService();
+    ~IVelkService() override;
+
+    virtual const android::String16& getInterfaceDescriptor() const;
+
+    // One-way: returns as soon as the message is handed over and never learns its fate.
+    // A null |value| sends 0.
+    virtual void SendMessage(const android::String16* feature, const android::String16* detail,
+                             const int64_t* value) const = 0;
+};
+
+}  // namespace velk

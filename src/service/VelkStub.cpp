@@ -1,0 +1,34 @@
+// Meta-interface code of IVelkService, written out by hand: the platform's newer implementing
+// macro refuses interfaces that are not on its own list.
+#include <binder/IInterface.h>
+
+#include "service/BpVelkService.h"
+#include "service/IVelkService.h"
+
+namespace velk {
+
+const android::String16 IVelkService::descriptor("com.quendar.android.velk.aidl.IVelkService");
+
+IVelkService::IVelkService() = default;
+
+IVelkService::~IVelkService() = default;
+
+const android::String16& IVelkService::getInterfaceDescriptor() const {
+    return descriptor;
+}
+
+android::sp<IVelkService> IVelkService::asInterface(const android::sp<android::IBinder>& binder) {
+    android::sp<IVelkService> result;
+    if (binder == nullptr) return result;
+    {
+        const android::sp<android::IInterface> local = binder->queryLocalInterface(descriptor);
+        if (local != nullptr) {
+            result = static_cast<IVelkService*>(local.get());
+            return result;
+        }
+    }
+    result = new BpVelkService(binder);
+    return result;
+}
+
+}  // namespace velk

@@ -1,0 +1,109 @@
+#include "spool/spool_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/unique_fd.h"
+#include "log/log.h"
+
+// A host build emulates the device under a folder of its own and compiles that path in instead.
+#ifndef VELK_SPOOL_PATH
+#define VELK_SPOOL_PATH "/data/local/velk/preboot.log"
+#endif
+
+namespace {
+
+constexpr char kSpoolPath[] = VELK_SPOOL_PATH;
+constexpr size_t kMaxFieldBytes = 4095;
+constexpr char kSeparator = '\x1f';
+
+struct FreeDeleter {
+    void operator()(char* p) const { free(p); }
+};
+using RecordBuffer = std::unique_ptr<char, FreeDeleter>;
+
+char* append(char* out, const char* bytes, size_t count) {
+    memcpy(out, bytes, count);
+    return out + count;
+}
+
+// Writes all |size| bytes, resuming after short writes and signals. Returns 0 or -errno.
+int write_fully(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int save_velk_to_file(const char* feature, const char* detail, long value) {
+    static_assert(sizeof(long) == 8, "the value is a signed 64-bit long");
+    char value_text[22];
+    snprintf(value_text, sizeof(value_text), "%ld", value);
+    libvelk_log_write(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%s]",
+                      feature, detail, value_text);
+
+    // Never O_CREAT: whoever prepares the device owns the file; a missing one is an error.
+    const velk::UniqueFd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd.ok()) {
+        const int error = errno;
+        libvelk_log_write(velk::log::kError, "Failed to open %s: %s", kSpoolPath,
+                          strerror(error));
+        return -error;
+    }
+
+    // Longer fields are cut rather than refused, so that every record keeps both separators
+    // and its newline and a reader never loses track of where records start.
+    const size_t feature_size = strnlen(feature, kMaxFieldBytes);
+    const size_t detail_size = strnlen(detail, kMaxFieldBytes);
+    const size_t value_size = strnlen(value_text, sizeof(value_text) - 1);
+    const size_t record_size = feature_size + detail_size + value_size + 3;
+
+    // Rendered whole before the lock is taken, so the lock is held for one write, usually.
+    const RecordBuffer record(static_cast<char*>(malloc(record_size + 1)));
+    if (!record) {
+        const int error = errno;
+        libvelk_log_write(velk::log::kError, "Failed to allocate memory: %s", strerror(error));
+        return -error;
+    }
+    char* out = append(record.get(), feature, feature_size);
+    *out++ = kSeparator;
+    out = append(out, detail, detail_size);
+    *out++ = kSeparator;
+    out = append(out, value_text, value_size);
+    *out++ = '\n';
+    *out = '\0';
+
+    if (flock(fd.get(), LOCK_EX) != 0) {
+        const int error = errno;
+        libvelk_log_write(velk::log::kError, "Failed to acquire exclusive lock: %s",
+                          strerror(error));
+        return -error;
+    }
+    int result = write_fully(fd.get(), record.get(), record_size);
+    if (result != 0) {
+        libvelk_log_write(velk::log::kError, "Failed to write to file: %s", strerror(-result));
+    }
+    if (flock(fd.get(), LOCK_UN) != 0) {
+        const int error = errno;
+        libvelk_log_write(velk::log::kError, "Failed to release acquired lock: %s",
+                          strerror(error));
+        result = -error;
+    }
+    // The record buffer is freed, then the descriptor closed, as the scope unwinds.
+    return result;
+}

@@ -1,0 +1,142 @@
+// velk_send_message: the gates and the route that each device state selects.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <string>
+
+#include "support/child.h"
+#include "support/device.h"
+#include "support/log_capture.h"
+#include "velk.h"
+
+namespace {
+
+std::atomic<int> g_fd0_queries{0};
+
+}  // namespace
+
+// Counts the library's looks at descriptor 0, then does what the C library does.
+extern "C" int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (fd == 0 && command == F_GETFD) ++g_fd0_queries;
+    using Fcntl = int (*)(int, int, ...);
+    static const auto real = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, "fcntl"));
+    return real(fd, command, argument);
+}
+
+namespace {
+
+using test::spool_path;
+
+class SendMessageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::reset_device();
+        test::create_spool();
+    }
+};
+
+// Sends one message from a fresh process running as |uid| and tells what happened.
+std::string send_as(uid_t uid, const char* feature, const char* detail, long value) {
+    return test::in_child([=] {
+        const std::string failed = test::become_uid(uid);
+        if (!failed.empty()) return failed;
+        test::LogCapture log;
+        const int result = velk_send_message(feature, detail, value);
+        return std::to_string(result) + "\n" + test::to_string(log.records());
+    });
+}
+
+TEST_F(SendMessageTest, FactoryBuildRefusesEveryMessage) {
+    for (const char* boot : {"1", "0"}) {
+        test::set_properties({{"ro.factory.factory_binary", "factory"}, {"sys.boot_completed", boot}});
+        // No policy line, no lookup line: neither route was tried.
+        EXPECT_EQ(send_as(1203, "ABCD", "x", 1), "-19\n");
+        EXPECT_EQ(send_as(1204, "ABCD", "x", 1), "-19\n");
+    }
+    EXPECT_EQ(test::read_file(spool_path()), "");
+}
+
+TEST_F(SendMessageTest, BeforeBootAPermittedCallerSpools) {
+    EXPECT_EQ(send_as(1203, "ABCD", "ok", -42), "0\n");
+    EXPECT_EQ(send_as(1203, "WXYZ", nullptr, 7), "0\n");
+    EXPECT_EQ(test::read_file(spool_path()), "ABCD\x1fok\x1f-42\nWXYZ\x1f\x1f" "7\n");
+}
+
+TEST_F(SendMessageTest, BeforeBootARefusedCallerGetsMinusOne) {
+    for (const uid_t uid : {0U, 1204U}) {
+        EXPECT_EQ(send_as(uid, "ABCD", "x", 1),
+                  "-1\nE/VELK-LIB: DENY: UID [" + std::to_string(uid) + "] not in whitelist\n");
+    }
+    EXPECT_EQ(test::read_file(spool_path()), "");
+}
+
+TEST_F(SendMessageTest, BeforeBootTheSpoolErrorIsTheResult) {
+    unlink(spool_path().c_str());
+    EXPECT_EQ(send_as(1203, "ABCD", "x", 1),
+              "-2\nE/VELK-LIB: Failed to open " + spool_path() + ": No such file or directory\n");
+    EXPECT_FALSE(test::file_exists(spool_path()));
+}
+
+TEST_F(SendMessageTest, OnlyABootValueOfExactlyOneLeavesThePreBootRoute) {
+    // A refused caller tells the routes apart: before boot the policy refuses it, after boot
+    // nobody asks the policy and the missing service manager shows instead.
+    const std::string before_boot = "-1\nE/VELK-LIB: DENY: UID [1204] not in whitelist\n";
+    const struct {
+        const char* value;
+        std::string transcript;
+    } cases[] = {
+            {nullptr, before_boot},
+            {"", before_boot},
+            {"0", before_boot},
+            {"true", before_boot},
+            {"11", before_boot},
+            {"1 ", before_boot},
+            {"1",
+             "-14\nE/VELK-LIB: Unable to access defaultServiceManager\n"
+             "E/VELK-LIB: Unable to connect\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.value != nullptr) {
+            test::set_properties({{"sys.boot_completed", c.value}});
+        } else {
+            test::set_properties({});
+        }
+        EXPECT_EQ(send_as(1204, "ABCD", "x", 1), c.transcript)
+                << "sys.boot_completed " << (c.value ? c.value : "(unset)");
+    }
+    EXPECT_EQ(test::read_file(spool_path()), "");
+}
+
+TEST_F(SendMessageTest, NullFeatureIsRefusedBeforeAnyRoute) {
+    EXPECT_EQ(send_as(1203, nullptr, "x", 1), "-22\nE/VELK-LIB: Missing feature code\n");
+    test::set_properties({{"ro.factory.factory_binary", "factory"}});
+    EXPECT_EQ(send_as(1203, nullptr, "x", 1), "-19\n");
+    EXPECT_EQ(test::read_file(spool_path()), "");
+}
+
+TEST_F(SendMessageTest, OnlyTheAfterBootRouteLooksAtDescriptorZero) {
+    const auto queries_when = [](const char* factory, const char* boot) {
+        test::set_properties({{"ro.factory.factory_binary", factory}, {"sys.boot_completed", boot}});
+        return test::in_child([] {
+            close(0);
+            g_fd0_queries = 0;
+            velk_send_message("ABCD", "x", 1);
+            const bool closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
+            return std::to_string(g_fd0_queries - 1) + (closed ? " closed" : " open");
+        });
+    };
+    EXPECT_EQ(queries_when("factory", "1"), "0 closed");
+    EXPECT_EQ(queries_when("none", "0"), "0 closed");
+    EXPECT_EQ(queries_when("none", "1"), "1 closed");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Captures the log records of this process while it is in scope.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct LogRecord {
+    int priority;
+    std::string tag;
+    std::string text;
+    bool operator==(const LogRecord& other) const {
+        return priority == other.priority && tag == other.tag && text == other.text;
+    }
+};
+
+std::string to_string(const LogRecord& record);  // "E/TAG: text", for readable failures.
+std::string to_string(const std::vector<LogRecord>& records);
+
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogRecord> records() const;
+    void clear();
+
+  private:
+    static void on_record(int priority, const char* tag, const char* text, void* cookie);
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> records_;
+};
+
+}  // namespace test
