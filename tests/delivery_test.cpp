@@ -1,0 +1,181 @@
+// Messages across processes: the library (as libvelk.so) and the host framework service as two
+// real processes, talking through the host binder transport. Only forked children send, so that
+// each of them opens the binder driver afresh, as a new process would.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/system_properties.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/binder_transport.h"
+#include "support/child.h"
+#include "support/device.h"
+#include "support/service_process.h"
+#include "velk.h"
+
+namespace {
+
+std::atomic<int> g_dev_null_opens{0};
+
+}  // namespace
+
+// Counts opens of "/dev/null", then does what the C library does.
+extern "C" int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (strcmp(path, "/dev/null") == 0) ++g_dev_null_opens;
+    using Open = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
+}
+
+namespace {
+
+class DeliveryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::reset_device();
+        test::create_spool();
+        mkdir(test::device_path("binder").c_str(), 0777);
+        test::set_properties({{"sys.boot_completed", "1"}});
+    }
+};
+
+std::string json_line(const std::string& feature, const std::string& escaped_detail, long value,
+                      uid_t uid, pid_t pid) {
+    return "{\"feature\":\"" + feature + "\",\"detail\":\"" + escaped_detail +
+           "\",\"value\":" + std::to_string(value) + ",\"uid\":" + std::to_string(uid) +
+           ",\"pid\":" + std::to_string(pid) + "}";
+}
+
+TEST_F(DeliveryTest, EveryFieldArrivesFromManyProcessesAndThreadsAtOnce) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    constexpr int kProcesses = 4, kThreads = 4, kMessages = 25;
+    const long values[] = {0, -1, 9223372036854775807L, -9223372036854775807L - 1};
+
+    std::vector<std::string> expected;
+    std::vector<pid_t> senders;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<int> failures{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    const std::string feature = "P" + std::to_string(p) + "T" + std::to_string(t);
+                    for (int m = 0; m < kMessages; ++m) {
+                        const std::string detail =
+                                "m=" + std::to_string(m) + " caf\xc3\xa9 \"q\" \\";
+                        if (velk_send_message(feature.c_str(), detail.c_str(), values[m % 4]) !=
+                            0) {
+                            ++failures;
+                        }
+                    }
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+            _exit(failures == 0 ? 0 : 1);
+        }
+        senders.push_back(pid);
+        for (int t = 0; t < kThreads; ++t) {
+            for (int m = 0; m < kMessages; ++m) {
+                expected.push_back(json_line(
+                        "P" + std::to_string(p) + "T" + std::to_string(t),
+                        "m=" + std::to_string(m) + " caf\xc3\xa9 \\\"q\\\" \\\\", values[m % 4],
+                        getuid(), pid));
+            }
+        }
+    }
+    for (const pid_t pid : senders) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(status, 0) << "a sender got a failure";
+    }
+    std::vector<std::string> received = service.wait_for_lines(expected.size());
+    std::sort(received.begin(), received.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(test::read_file(test::spool_path()), "");
+}
+
+TEST_F(DeliveryTest, ADroppingServiceStillMeansSent) {
+    test::ServiceProcess service({"--drop"});
+    ASSERT_TRUE(service.ready()) << service.errors();
+    EXPECT_EQ(test::in_child([] { return std::to_string(velk_send_message("ABCD", "x", 1)); }),
+              "0");
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_TRUE(service.wait_for_lines(1).empty());
+}
+
+TEST_F(DeliveryTest, AProcessStartedBeforeBootSwitchesToTheService) {
+    test::set_properties({});
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    const std::string transcript = test::in_child([&] {
+        const std::string failed = test::become_uid(1203);
+        if (!failed.empty()) return failed;
+        const int before = velk_send_message("BOOT", "before", 1);
+        // As another process of the device would: setprop.
+        if (__system_property_set("sys.boot_completed", "1") != 0) return std::string("setprop");
+        const int after = velk_send_message("BOOT", "after", 2);
+        return std::to_string(getpid()) + " " + std::to_string(before) + " " +
+               std::to_string(after);
+    });
+    const pid_t sender = atoi(transcript.c_str());
+    ASSERT_EQ(transcript, std::to_string(sender) + " 0 0");
+    EXPECT_EQ(test::read_file(test::spool_path()), "BOOT\x1f" "before\x1f" "1\n");
+    const std::vector<std::string> lines = service.wait_for_lines(1);
+    ASSERT_EQ(lines.size(), 1U);
+    // The sender's credentials as the kernel gave them: 1203 unless a user namespace mapped it.
+    const uid_t uid = geteuid() == 0 ? 1203 : getuid();
+    EXPECT_EQ(lines[0], json_line("BOOT", "after", 2, uid, sender));
+}
+
+TEST_F(DeliveryTest, ClosedDescriptorZeroIsHeldOnlyDuringTheLookup) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    // Each child must open the driver itself: this process never sends.
+    const std::string closed = test::in_child([] {
+        if (host::binder_driver_fd() != -1) return std::string("driver already open");
+        close(0);
+        const int result = velk_send_message("FD0C", "closed", 1);
+        const bool still_closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
+        return std::to_string(result) + (still_closed ? " closed" : " open") +
+               " driver on " + std::to_string(host::binder_driver_fd());
+    });
+    // The driver must not have landed on descriptor 0.
+    EXPECT_EQ(closed.substr(0, 9), "0 closed ");
+    EXPECT_NE(closed, "0 closed driver on 0");
+
+    const std::string open_fd0 = test::in_child([] {
+        if (host::binder_driver_fd() != -1) return std::string("driver already open");
+        g_dev_null_opens = 0;
+        const int result = velk_send_message("FD0O", "open", 2);
+        return std::to_string(result) + " " + std::to_string(g_dev_null_opens.load());
+    });
+    EXPECT_EQ(open_fd0, "0 0");
+    const std::vector<std::string> lines = service.wait_for_lines(2);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_NE(lines[0].find("\"feature\":\"FD0C\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"feature\":\"FD0O\""), std::string::npos) << lines[1];
+}
+
+}  // namespace

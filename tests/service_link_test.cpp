@@ -1,0 +1,274 @@
+// The after-boot road inside one process: the proxy's transaction, asInterface, and what a
+// connection sends, against binders registered with this process's service manager.
+#include <binder/Binder.h>
+#include <binder/IInterface.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utils/String16.h>
+
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/binder_transport.h"
+#include "service/IVelkService.h"
+#include "support/child.h"
+#include "support/device.h"
+#include "support/log_capture.h"
+#include "velk.h"
+
+namespace {
+
+using android::IBinder;
+using android::Parcel;
+using android::sp;
+using android::String16;
+
+const char kDescriptor[] = "com.quendar.android.velk.aidl.IVelkService";
+
+std::u16string u16(const String16& s) {
+    return std::u16string(s.string(), s.size());
+}
+
+struct Transaction {
+    uint32_t code;
+    uint32_t flags;
+    bool has_reply;
+    std::vector<uint8_t> data;
+    int32_t strong_refs;  // of the recording binder, while the transaction is under way
+};
+
+// A service that only records what reaches it, as the remote end of a proxy.
+class RecordingBinder : public android::BBinder {
+  public:
+    explicit RecordingBinder(android::status_t answer = android::OK) : answer_(answer) {}
+
+    std::vector<Transaction> transactions() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return transactions_;
+    }
+
+  protected:
+    android::status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                                 uint32_t flags) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        transactions_.push_back({code, flags, reply != nullptr,
+                                 std::vector<uint8_t>(data.data(), data.data() + data.dataSize()),
+                                 getStrongCount()});
+        return answer_;
+    }
+
+  private:
+    const android::status_t answer_;
+    mutable std::mutex mutex_;
+    std::vector<Transaction> transactions_;
+};
+
+// An implementation living in this process: asInterface must hand it out as it is.
+class LocalVelkService : public android::BnInterface<velk::IVelkService> {
+  public:
+    void SendMessage(const String16*, const String16*, const int64_t*) const override {}
+};
+
+struct Message {
+    std::u16string feature, detail;
+    int64_t value;
+    bool operator==(const Message& other) const {
+        return feature == other.feature && detail == other.detail && value == other.value;
+    }
+};
+
+void PrintTo(const Message& m, std::ostream* os) {
+    *os << ::testing::PrintToString(m.feature) << " " << ::testing::PrintToString(m.detail) << " "
+        << m.value;
+}
+
+// Reads a transaction as the service does; a malformed one decodes as value INT64_MIN + 1.
+Message decode(const Transaction& t) {
+    Parcel parcel;
+    parcel.setData(t.data.data(), t.data.size());
+    if (!parcel.enforceInterface(String16(kDescriptor))) return {u"", u"", INT64_MIN + 1};
+    Message m;
+    m.feature = u16(parcel.readString16());
+    m.detail = u16(parcel.readString16());
+    m.value = parcel.readInt64();
+    if (parcel.dataAvail() != 0) return {u"", u"", INT64_MIN + 1};
+    return m;
+}
+
+class ServiceLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::reset_device();
+        test::create_spool();
+        mkdir(test::device_path("binder").c_str(), 0777);
+        test::set_properties({{"sys.boot_completed", "1"}});
+    }
+    void TearDown() override { host::remove_service(String16("velk")); }
+
+    sp<RecordingBinder> register_recorder(android::status_t answer = android::OK) {
+        sp<RecordingBinder> recorder = new RecordingBinder(answer);
+        EXPECT_EQ(android::defaultServiceManager()->addService(String16("velk"), recorder),
+                  android::OK);
+        return recorder;
+    }
+};
+
+void append_le32(std::vector<uint8_t>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+TEST_F(ServiceLinkTest, ProxyWritesTheFourFieldsAsOneWayTransactionOne) {
+    const sp<RecordingBinder> recorder = new RecordingBinder;
+    const sp<velk::IVelkService> proxy = velk::IVelkService::asInterface(recorder);
+    const String16 feature("ABCD"), detail("ok");
+    const int64_t value = -42;
+    proxy->SendMessage(&feature, &detail, &value);
+
+    std::vector<uint8_t> expected;
+    append_le32(&expected, 0x00400000);  // strict-mode header
+    append_le32(&expected, 42);          // the descriptor: 42 UTF-16 units, a zero unit, padding
+    for (const char c : std::string(kDescriptor)) {
+        expected.push_back(static_cast<uint8_t>(c));
+        expected.push_back(0);
+    }
+    expected.insert(expected.end(), {0, 0, 0, 0});
+    const std::vector<uint8_t> tail = {
+            4, 0, 0, 0, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 0, 0, 0, 0,  // "ABCD"
+            2, 0, 0, 0, 'o', 0, 'k', 0, 0, 0, 0, 0,                  // "ok"
+            0xd6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,          // -42
+    };
+    expected.insert(expected.end(), tail.begin(), tail.end());
+
+    const std::vector<Transaction> transactions = recorder->transactions();
+    ASSERT_EQ(transactions.size(), 1U);
+    EXPECT_EQ(transactions[0].code, 1U);
+    EXPECT_EQ(transactions[0].flags, 1U);
+    EXPECT_FALSE(transactions[0].has_reply);
+    EXPECT_EQ(transactions[0].data, expected);
+}
+
+TEST_F(ServiceLinkTest, ProxyWritesZeroForAnAbsentValueAndKeepsAnEmptyDetail) {
+    const sp<RecordingBinder> recorder = new RecordingBinder;
+    const sp<velk::IVelkService> proxy = velk::IVelkService::asInterface(recorder);
+    const String16 feature("ABCD"), empty("");
+    proxy->SendMessage(&feature, &empty, nullptr);
+    const std::vector<Transaction> transactions = recorder->transactions();
+    ASSERT_EQ(transactions.size(), 1U);
+    EXPECT_EQ(decode(transactions[0]), (Message{u"ABCD", u"", 0}));
+}
+
+TEST_F(ServiceLinkTest, AsInterfaceProxiesOnlyRemoteBinders) {
+    EXPECT_EQ(velk::IVelkService::asInterface(nullptr), nullptr);
+
+    const sp<LocalVelkService> local = new LocalVelkService;
+    EXPECT_EQ(velk::IVelkService::asInterface(local).get(), local.get());
+
+    const sp<RecordingBinder> remote = new RecordingBinder;
+    const sp<velk::IVelkService> first = velk::IVelkService::asInterface(remote);
+    const sp<velk::IVelkService> second = velk::IVelkService::asInterface(remote);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(android::IInterface::asBinder(first).get(), remote.get());
+    EXPECT_EQ(u16(first->getInterfaceDescriptor()), u16(String16(kDescriptor)));
+}
+
+TEST_F(ServiceLinkTest, ConnectionSendsBoundedWholeCharacters) {
+    const std::string d700(700, 'd');
+    const std::u16string u700(700, u'd');
+    const struct {
+        const char* feature;
+        std::string detail;
+        long value;
+        Message expected;
+    } cases[] = {
+            {"ABCD", "ok", -42, {u"ABCD", u"ok", -42}},
+            {"ABCDE", "five letters", 1, {u"ABCD", u"five letters", 1}},
+            {"AB", "short code", 2, {u"AB", u"short code", 2}},
+            {"ABCD", "", -1, {u"ABCD", u"", -1}},
+            {"ABCD", "x", LONG_MAX, {u"ABCD", u"x", INT64_MAX}},
+            {"ABCD", "x", LONG_MIN, {u"ABCD", u"x", INT64_MIN}},
+            {"ABCD", d700, 3, {u"ABCD", u700, 3}},
+            {"ABCD", d700 + "e", 4, {u"ABCD", u700, 4}},
+            // A bound inside a character keeps what comes before it.
+            {"ABCD", std::string(699, 'd') + "\xc3\xa9", 5, {u"ABCD", std::u16string(699, u'd'), 5}},
+            {"ABCD", std::string(698, 'd') + "\xc3\xa9", 6,
+             {u"ABCD", std::u16string(698, u'd') + u"\u00e9", 6}},
+            {"AB\xe2\x82\xac", "euro", 7, {u"AB", u"euro", 7}},
+            {"A\xe2\x82\xac", "euro", 8, {u"A\u20ac", u"euro", 8}},
+            {"\xf0\x9f\x98\x80", "emoji", 9, {u"\U0001F600", u"emoji", 9}},
+    };
+    for (const auto& c : cases) {
+        const sp<RecordingBinder> recorder = register_recorder();
+        EXPECT_EQ(velk_send_message(c.feature, c.detail.c_str(), c.value), 0);
+        host::remove_service(String16("velk"));
+        const std::vector<Transaction> transactions = recorder->transactions();
+        ASSERT_EQ(transactions.size(), 1U) << c.feature;
+        EXPECT_EQ(decode(transactions[0]), c.expected) << "detail of " << c.detail.size();
+    }
+}
+
+TEST_F(ServiceLinkTest, NullDetailArrivesEmpty) {
+    const sp<RecordingBinder> recorder = register_recorder();
+    EXPECT_EQ(velk_send_message("ABCD", nullptr, 5), 0);
+    ASSERT_EQ(recorder->transactions().size(), 1U);
+    EXPECT_EQ(decode(recorder->transactions()[0]), (Message{u"ABCD", u"", 5}));
+}
+
+TEST_F(ServiceLinkTest, EveryMessageLooksUpAndDropsItsOwnProxy) {
+    const sp<RecordingBinder> recorder = register_recorder();
+    const int32_t idle_refs = recorder->getStrongCount();
+    const uint64_t lookups = host::service_lookups();
+    test::LogCapture log;
+    EXPECT_EQ(velk_send_message("ONE1", "first", 1), 0);
+    EXPECT_EQ(recorder->getStrongCount(), idle_refs);
+    EXPECT_EQ(velk_send_message("TWO2", "second", 2), 0);
+    EXPECT_EQ(recorder->getStrongCount(), idle_refs);
+    EXPECT_EQ(host::service_lookups() - lookups, 2U);
+    const std::vector<Transaction> transactions = recorder->transactions();
+    ASSERT_EQ(transactions.size(), 2U);
+    // The second message found no proxy of the first one still holding the binder.
+    EXPECT_EQ(transactions[1].strong_refs, transactions[0].strong_refs);
+    EXPECT_GT(transactions[0].strong_refs, idle_refs);
+    EXPECT_TRUE(log.records().empty()) << test::to_string(log.records());
+    EXPECT_EQ(test::read_file(test::spool_path()), "");
+}
+
+TEST_F(ServiceLinkTest, ARejectedTransactionStillCountsAsSent) {
+    const sp<RecordingBinder> recorder = register_recorder(android::FAILED_TRANSACTION);
+    test::LogCapture log;
+    EXPECT_EQ(velk_send_message("ABCD", "dropped", 1), 0);
+    EXPECT_EQ(recorder->transactions().size(), 1U);
+    EXPECT_TRUE(log.records().empty()) << test::to_string(log.records());
+}
+
+TEST_F(ServiceLinkTest, NoServiceGivesEfaultAndNeverSpools) {
+    test::LogCapture log;
+    EXPECT_EQ(velk_send_message("ABCD", "x", 1), -EFAULT);
+    EXPECT_EQ(test::to_string(log.records()), "E/VELK-LIB: Unable to connect\n");
+    EXPECT_EQ(test::read_file(test::spool_path()), "");
+}
+
+TEST_F(ServiceLinkTest, NoServiceManagerIsReportedUnderTheClientsTag) {
+    rmdir(test::device_path("binder").c_str());
+    const std::string transcript = test::in_child([] {
+        test::LogCapture log;
+        const int before_init = velk_send_message("ABCD", "x", 1);
+        velk_log_init("client");
+        const int after_init = velk_send_message("ABCD", "x", 1);
+        return std::to_string(before_init) + " " + std::to_string(after_init) + "\n" +
+               test::to_string(log.records());
+    });
+    EXPECT_EQ(transcript,
+              "-14 -14\n"
+              "E/VELK-LIB: Unable to access defaultServiceManager\n"
+              "E/VELK-LIB: Unable to connect\n"
+              "E/client: Unable to access defaultServiceManager\n"
+              "E/VELK-LIB: Unable to connect\n");
+}
+
+}  // namespace
