@@ -1,0 +1,138 @@
+// The velk front end as a person at a shell meets it: exit status, what it says, and where the
+// message went.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/device.h"
+#include "support/service_process.h"
+
+namespace {
+
+struct Outcome {
+    int exit_status;
+    std::string out, err;
+};
+
+std::string read_all(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) != 0;) {
+        if (n > 0) text.append(chunk, static_cast<size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    return text;
+}
+
+// Runs the front end with |args|, as |uid| when one is given.
+Outcome velk(const std::vector<std::string>& args, int uid = -1) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {-1, "", "pipe"};
+    const std::string path = test::program_path("velk");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (uid >= 0 && !test::become_uid(static_cast<uid_t>(uid)).empty()) _exit(126);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    // Small outputs: reading one pipe to its end cannot block the writer of the other.
+    Outcome run{-1, read_all(out[0]), read_all(err[0])};
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+class FrontendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::reset_device();
+        test::create_spool();
+    }
+};
+
+TEST_F(FrontendTest, HelpGoesToStandardOutput) {
+    const Outcome run = velk({"--help"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out.rfind("usage: velk FEATURE [DETAIL [VALUE]]\n", 0), 0U) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(FrontendTest, BadCommandLinesExitTwoWithTheUsage) {
+    const std::vector<std::vector<std::string>> lines = {
+            {}, {"ABC"}, {"ABCDE", "d"}, {"ABCD", "d", "12x"}, {"ABCD", "d", "1", "extra"},
+            {"ABCD", "d", "99999999999999999999"}};
+    for (const auto& args : lines) {
+        const Outcome run = velk(args, 1203);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.err.rfind("usage: velk FEATURE [DETAIL [VALUE]]\n", 0), 0U) << run.err;
+    }
+    EXPECT_EQ(test::read_file(test::spool_path()), "");
+}
+
+TEST_F(FrontendTest, BeforeBootTheWhitelistedUserSpools) {
+    const Outcome run = velk({"BOOT", "early", "42"}, 1203);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Outcome bare = velk({"WIFI"}, 1203);
+    EXPECT_EQ(bare.exit_status, 0) << bare.err;
+    EXPECT_EQ(test::read_file(test::spool_path()), "BOOT\x1f" "early\x1f" "42\nWIFI\x1f\x1f" "0\n");
+}
+
+TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
+    const Outcome refused = velk({"BOOT", "x", "1"}, 1204);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err,
+              "velk: refused: user 1204 may not send messages before boot has completed\n");
+
+    unlink(test::spool_path().c_str());
+    const Outcome no_spool = velk({"BOOT", "x", "1"}, 1203);
+    EXPECT_EQ(no_spool.exit_status, 1);
+    EXPECT_EQ(no_spool.err, "velk: could not write the pre-boot spool: No such file or directory\n");
+
+    test::set_properties({{"sys.boot_completed", "1"}});
+    const Outcome no_service = velk({"BOOT", "x", "1"});
+    EXPECT_EQ(no_service.exit_status, 1);
+    EXPECT_EQ(no_service.err, "velk: the velk service is not available\n");
+    // The one library line written under the front end's own tag.
+    EXPECT_NE(test::read_file(test::device_path("logcat")).find("E/velk    ("),
+              std::string::npos);
+
+    test::set_properties({{"ro.factory.factory_binary", "factory"}});
+    const Outcome factory = velk({"BOOT", "x", "1"}, 1203);
+    EXPECT_EQ(factory.exit_status, 1);
+    EXPECT_EQ(factory.err, "velk: refused: this is a factory build\n");
+}
+
+TEST_F(FrontendTest, AfterBootTheMessageReachesTheService) {
+    mkdir(test::device_path("binder").c_str(), 0777);
+    test::set_properties({{"sys.boot_completed", "1"}});
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    const Outcome run = velk({"TEMP", "21.5 C", "-3"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = service.wait_for_lines(1);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].rfind("{\"feature\":\"TEMP\",\"detail\":\"21.5 C\",\"value\":-3,", 0), 0U)
+            << lines[0];
+    EXPECT_EQ(test::read_file(test::spool_path()), "");
+}
+
+}  // namespace
