@@ -24,12 +24,8 @@ constexpr char kUsage[] =
 // Says in words what the library's result means for this one message.
 void explain_failure(int result) {
     switch (result) {
-        case -ENODEV:
-            fprintf(stderr, "velk: refused: this is a factory build\n");
-            return;
-        case -EFAULT:
-            fprintf(stderr, "velk: the velk service is not available\n");
-            return;
+        case -ENODEV: fprintf(stderr, "velk: refused: this is a factory build\n"); return;
+        case -EFAULT: fprintf(stderr, "velk: the velk service is not available\n"); return;
         case -1:
             // Also what an EPERM from the spool file looks like; the log tells them apart.
             fprintf(stderr,

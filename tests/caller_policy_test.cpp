@@ -24,8 +24,8 @@ std::string policy_as(uid_t uid) {
 TEST(CallerPolicyTest, OnlyTheWhitelistedUidMaySpool) {
     EXPECT_EQ(policy_as(1203), "allow\n");
     for (const uid_t uid : {0U, 1202U, 1204U, 1000U}) {
-        EXPECT_EQ(policy_as(uid), "deny\nE/VELK-LIB: DENY: UID [" + std::to_string(uid) +
-                                          "] not in whitelist\n");
+        EXPECT_EQ(policy_as(uid),
+                  "deny\nE/VELK-LIB: DENY: UID [" + std::to_string(uid) + "] not in whitelist\n");
     }
 }
 
@@ -33,7 +33,7 @@ TEST(CallerPolicyTest, WhitelistHoldsExactlyOneUid) {
     const struct {
         uid_t uid;
         bool allowed;
-    } cases[] = {{1203, true}, {0, false}, {1202, false}, {1204, false},
+    } cases[] = {{1203, true},          {0, false},         {1202, false}, {1204, false},
                  {1203 + 65536, false}, {UINT32_MAX, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(velk::whitelist::is_allowed(c.uid), c.allowed) << c.uid;

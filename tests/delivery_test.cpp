@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,10 +97,10 @@ TEST_F(DeliveryTest, EveryFieldArrivesFromManyProcessesAndThreadsAtOnce) {
         senders.push_back(pid);
         for (int t = 0; t < kThreads; ++t) {
             for (int m = 0; m < kMessages; ++m) {
-                expected.push_back(json_line(
-                        "P" + std::to_string(p) + "T" + std::to_string(t),
-                        "m=" + std::to_string(m) + " caf\xc3\xa9 \\\"q\\\" \\\\", values[m % 4],
-                        getuid(), pid));
+                expected.push_back(
+                        json_line("P" + std::to_string(p) + "T" + std::to_string(t),
+                                  "m=" + std::to_string(m) + " caf\xc3\xa9 \\\"q\\\" \\\\",
+                                  values[m % 4], getuid(), pid));
             }
         }
     }
@@ -141,7 +141,10 @@ TEST_F(DeliveryTest, AProcessStartedBeforeBootSwitchesToTheService) {
     });
     const pid_t sender = atoi(transcript.c_str());
     ASSERT_EQ(transcript, std::to_string(sender) + " 0 0");
-    EXPECT_EQ(test::read_file(test::spool_path()), "BOOT\x1f" "before\x1f" "1\n");
+    EXPECT_EQ(test::read_file(test::spool_path()),
+              "BOOT\x1f"
+              "before\x1f"
+              "1\n");
     const std::vector<std::string> lines = service.wait_for_lines(1);
     ASSERT_EQ(lines.size(), 1U);
     // The sender's credentials as the kernel gave them: 1203 unless a user namespace mapped it.
@@ -158,8 +161,8 @@ TEST_F(DeliveryTest, ClosedDescriptorZeroIsHeldOnlyDuringTheLookup) {
         close(0);
         const int result = velk_send_message("FD0C", "closed", 1);
         const bool still_closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
-        return std::to_string(result) + (still_closed ? " closed" : " open") +
-               " driver on " + std::to_string(host::binder_driver_fd());
+        return std::to_string(result) + (still_closed ? " closed" : " open") + " driver on " +
+               std::to_string(host::binder_driver_fd());
     });
     // The driver must not have landed on descriptor 0.
     EXPECT_EQ(closed.substr(0, 9), "0 closed ");

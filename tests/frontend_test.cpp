@@ -25,8 +25,10 @@ std::string read_all(int fd) {
     std::string text;
     char chunk[4096];
     for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) != 0;) {
-        if (n > 0) text.append(chunk, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            text.append(chunk, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
     }
     return text;
 }
@@ -75,9 +77,12 @@ TEST_F(FrontendTest, HelpGoesToStandardOutput) {
 }
 
 TEST_F(FrontendTest, BadCommandLinesExitTwoWithTheUsage) {
-    const std::vector<std::vector<std::string>> lines = {
-            {}, {"ABC"}, {"ABCDE", "d"}, {"ABCD", "d", "12x"}, {"ABCD", "d", "1", "extra"},
-            {"ABCD", "d", "99999999999999999999"}};
+    const std::vector<std::vector<std::string>> lines = {{},
+                                                         {"ABC"},
+                                                         {"ABCDE", "d"},
+                                                         {"ABCD", "d", "12x"},
+                                                         {"ABCD", "d", "1", "extra"},
+                                                         {"ABCD", "d", "99999999999999999999"}};
     for (const auto& args : lines) {
         const Outcome run = velk(args, 1203);
         EXPECT_EQ(run.exit_status, 2);
@@ -92,7 +97,11 @@ TEST_F(FrontendTest, BeforeBootTheWhitelistedUserSpools) {
     EXPECT_EQ(run.err, "");
     const Outcome bare = velk({"WIFI"}, 1203);
     EXPECT_EQ(bare.exit_status, 0) << bare.err;
-    EXPECT_EQ(test::read_file(test::spool_path()), "BOOT\x1f" "early\x1f" "42\nWIFI\x1f\x1f" "0\n");
+    EXPECT_EQ(test::read_file(test::spool_path()),
+              "BOOT\x1f"
+              "early\x1f"
+              "42\nWIFI\x1f\x1f"
+              "0\n");
 }
 
 TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
@@ -104,15 +113,15 @@ TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
     unlink(test::spool_path().c_str());
     const Outcome no_spool = velk({"BOOT", "x", "1"}, 1203);
     EXPECT_EQ(no_spool.exit_status, 1);
-    EXPECT_EQ(no_spool.err, "velk: could not write the pre-boot spool: No such file or directory\n");
+    EXPECT_EQ(no_spool.err,
+              "velk: could not write the pre-boot spool: No such file or directory\n");
 
     test::set_properties({{"sys.boot_completed", "1"}});
     const Outcome no_service = velk({"BOOT", "x", "1"});
     EXPECT_EQ(no_service.exit_status, 1);
     EXPECT_EQ(no_service.err, "velk: the velk service is not available\n");
     // The one library line written under the front end's own tag.
-    EXPECT_NE(test::read_file(test::device_path("logcat")).find("E/velk    ("),
-              std::string::npos);
+    EXPECT_NE(test::read_file(test::device_path("logcat")).find("E/velk    ("), std::string::npos);
 
     test::set_properties({{"ro.factory.factory_binary", "factory"}});
     const Outcome factory = velk({"BOOT", "x", "1"}, 1203);

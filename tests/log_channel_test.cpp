@@ -118,10 +118,8 @@ TEST(LogChannelTest, RecordsReachTheDeviceLogInBriefFormat) {
     snprintf(pid, sizeof(pid), "%5d", static_cast<int>(getpid()));
     const std::string p(pid);
     EXPECT_EQ(test::read_file(test::device_path("logcat")),
-              "E/VELK-LIB(" + p + "): first\n" +
-              "W/VELK-LIB(" + p + "): two\n" +
-              "W/VELK-LIB(" + p + "): lines\n" +
-              "I/a-long-client-tag(" + p + "): long tag\n");
+              "E/VELK-LIB(" + p + "): first\n" + "W/VELK-LIB(" + p + "): two\n" + "W/VELK-LIB(" +
+                      p + "): lines\n" + "I/a-long-client-tag(" + p + "): long tag\n");
 }
 
 }  // namespace

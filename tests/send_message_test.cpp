@@ -57,7 +57,8 @@ std::string send_as(uid_t uid, const char* feature, const char* detail, long val
 
 TEST_F(SendMessageTest, FactoryBuildRefusesEveryMessage) {
     for (const char* boot : {"1", "0"}) {
-        test::set_properties({{"ro.factory.factory_binary", "factory"}, {"sys.boot_completed", boot}});
+        test::set_properties(
+                {{"ro.factory.factory_binary", "factory"}, {"sys.boot_completed", boot}});
         // No policy line, no lookup line: neither route was tried.
         EXPECT_EQ(send_as(1203, "ABCD", "x", 1), "-19\n");
         EXPECT_EQ(send_as(1204, "ABCD", "x", 1), "-19\n");
@@ -68,7 +69,9 @@ TEST_F(SendMessageTest, FactoryBuildRefusesEveryMessage) {
 TEST_F(SendMessageTest, BeforeBootAPermittedCallerSpools) {
     EXPECT_EQ(send_as(1203, "ABCD", "ok", -42), "0\n");
     EXPECT_EQ(send_as(1203, "WXYZ", nullptr, 7), "0\n");
-    EXPECT_EQ(test::read_file(spool_path()), "ABCD\x1fok\x1f-42\nWXYZ\x1f\x1f" "7\n");
+    EXPECT_EQ(test::read_file(spool_path()),
+              "ABCD\x1fok\x1f-42\nWXYZ\x1f\x1f"
+              "7\n");
 }
 
 TEST_F(SendMessageTest, BeforeBootARefusedCallerGetsMinusOne) {
@@ -125,7 +128,8 @@ TEST_F(SendMessageTest, NullFeatureIsRefusedBeforeAnyRoute) {
 
 TEST_F(SendMessageTest, OnlyTheAfterBootRouteLooksAtDescriptorZero) {
     const auto queries_when = [](const char* factory, const char* boot) {
-        test::set_properties({{"ro.factory.factory_binary", factory}, {"sys.boot_completed", boot}});
+        test::set_properties(
+                {{"ro.factory.factory_binary", factory}, {"sys.boot_completed", boot}});
         return test::in_child([] {
             close(0);
             g_fd0_queries = 0;

@@ -138,9 +138,9 @@ TEST_F(ServiceLinkTest, ProxyWritesTheFourFieldsAsOneWayTransactionOne) {
     }
     expected.insert(expected.end(), {0, 0, 0, 0});
     const std::vector<uint8_t> tail = {
-            4, 0, 0, 0, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 0, 0, 0, 0,  // "ABCD"
-            2, 0, 0, 0, 'o', 0, 'k', 0, 0, 0, 0, 0,                  // "ok"
-            0xd6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,          // -42
+            4,    0,    0,    0,    'A',  0,    'B',  0,    'C', 0, 'D', 0, 0, 0, 0, 0,  // "ABCD"
+            2,    0,    0,    0,    'o',  0,    'k',  0,    0,   0, 0,   0,              // "ok"
+            0xd6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,                              // -42
     };
     expected.insert(expected.end(), tail.begin(), tail.end());
 
@@ -195,8 +195,13 @@ TEST_F(ServiceLinkTest, ConnectionSendsBoundedWholeCharacters) {
             {"ABCD", d700, 3, {u"ABCD", u700, 3}},
             {"ABCD", d700 + "e", 4, {u"ABCD", u700, 4}},
             // A bound inside a character keeps what comes before it.
-            {"ABCD", std::string(699, 'd') + "\xc3\xa9", 5, {u"ABCD", std::u16string(699, u'd'), 5}},
-            {"ABCD", std::string(698, 'd') + "\xc3\xa9", 6,
+            {"ABCD",
+             std::string(699, 'd') + "\xc3\xa9",
+             5,
+             {u"ABCD", std::u16string(699, u'd'), 5}},
+            {"ABCD",
+             std::string(698, 'd') + "\xc3\xa9",
+             6,
              {u"ABCD", std::u16string(698, u'd') + u"\u00e9", 6}},
             {"AB\xe2\x82\xac", "euro", 7, {u"AB", u"euro", 7}},
             {"A\xe2\x82\xac", "euro", 8, {u"A\u20ac", u"euro", 8}},

@@ -46,10 +46,19 @@ TEST_F(SpoolFileTest, RecordsHoldTheFieldsUnchanged) {
         std::string expected;
     } cases[] = {
             {"ABCD", "ok", -42, std::string("ABCD\x1fok\x1f-42\n")},
-            {"ABCD", "", 0, std::string("ABCD\x1f\x1f" "0\n")},
+            {"ABCD", "", 0,
+             std::string("ABCD\x1f\x1f"
+                         "0\n")},
             {"ABCD", "x", LONG_MIN, record("ABCD", "x", "-9223372036854775808")},
             {"ABCD", "x", LONG_MAX, record("ABCD", "x", "9223372036854775807")},
-            {"ABCD", "a\x1f" "b\nc", 7, record("ABCD", "a\x1f" "b\nc", "7")},
+            {"ABCD",
+             "a\x1f"
+             "b\nc",
+             7,
+             record("ABCD",
+                    "a\x1f"
+                    "b\nc",
+                    "7")},
             {"AB", "short code", 1, record("AB", "short code", "1")},
             {"ABCDEFG", "long code", 1, record("ABCDEFG", "long code", "1")},
             {"ABCD", "\xc3\xa9t\xc3\xa9", 1, record("ABCD", "\xc3\xa9t\xc3\xa9", "1")},
@@ -71,8 +80,8 @@ TEST_F(SpoolFileTest, RecordsAreAppendedInCallOrder) {
     test::write_file(spool_path(), "earlier content\n", 0666);
     EXPECT_EQ(save_velk_to_file("ONE1", "first", 1), 0);
     EXPECT_EQ(save_velk_to_file("TWO2", "second", 2), 0);
-    EXPECT_EQ(test::read_file(spool_path()), "earlier content\n" + record("ONE1", "first", "1") +
-                                                     record("TWO2", "second", "2"));
+    EXPECT_EQ(test::read_file(spool_path()),
+              "earlier content\n" + record("ONE1", "first", "1") + record("TWO2", "second", "2"));
 }
 
 TEST_F(SpoolFileTest, MissingFileIsNotCreated) {
@@ -93,8 +102,8 @@ TEST_F(SpoolFileTest, UnwritableFileIsRefused) {
         const int result = save_velk_to_file("ABCD", "x", 1);
         return std::to_string(result) + "\n" + test::to_string(log.records());
     });
-    EXPECT_EQ(transcript, std::to_string(-EACCES) + "\nE/VELK-LIB: Failed to open " +
-                                  spool_path() + ": Permission denied\n");
+    EXPECT_EQ(transcript, std::to_string(-EACCES) + "\nE/VELK-LIB: Failed to open " + spool_path() +
+                                  ": Permission denied\n");
     EXPECT_EQ(test::read_file(spool_path()), "");
 }
 

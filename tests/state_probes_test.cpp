@@ -22,7 +22,7 @@ TEST_F(StateProbesTest, FactoryAnswerIsProbedOnceThenCached) {
         int answer;
     };
     const Case cases[] = {
-            {"factory", 1}, {nullptr, 0},    {"", 0},         {"Factory", 0},
+            {"factory", 1},  {nullptr, 0},    {"", 0},         {"Factory", 0},
             {"factory1", 0}, {"factory ", 0}, {" factory", 0}, {"fact", 0},
     };
     for (const Case& c : cases) {

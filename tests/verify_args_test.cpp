@@ -14,8 +14,7 @@ constexpr const char* kCountLine =
         "E/VELK-LIB: Error. 1 to 3 arguments expected: feature code; detail; value.\n";
 constexpr const char* kFeatureLine = "E/VELK-LIB: Error. Feature Code must have 4 bytes.\n";
 constexpr const char* kNumberLine = "E/VELK-LIB: Error. Field 'value' must be a number.\n";
-const std::string kRangeLine =
-        "E/VELK-LIB: Error. Field 'value': Numerical result out of range\n";
+const std::string kRangeLine = "E/VELK-LIB: Error. Field 'value': Numerical result out of range\n";
 
 struct Case {
     std::vector<const char*> args;  // after the program name
@@ -36,7 +35,14 @@ TEST(VerifyArgsTest, CommandLines) {
             {{"ABC"}, 0, -EINVAL, -1, -1, 0, kFeatureLine},
             {{"ABCDE", "d"}, 0, -EINVAL, -1, -1, 0, kFeatureLine},
             {{""}, 0, -EINVAL, -1, -1, 0, kFeatureLine},
-            {{"\xc3\xa9" "ab"}, 0, 0, 0, -1, 0, ""},  // four bytes, three characters
+            {{"\xc3\xa9"
+              "ab"},
+             0,
+             0,
+             0,
+             -1,
+             0,
+             ""},  // four bytes, three characters
             {{"ABCD"}, 0, 0, 0, -1, 0, ""},
             {{"ABCD", ""}, 0, 0, 0, 1, 0, ""},
             {{"ABCD", "detail"}, 0, 0, 0, 1, 0, ""},

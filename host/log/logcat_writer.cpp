@@ -77,7 +77,8 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
 
     const std::string record = brief_lines(prio, tag, text);
     // One write per record on an O_APPEND descriptor: lines of concurrent processes never mix.
-    const int fd = open(VELK_DEVICE_ROOT "/logcat", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd =
+            open(VELK_DEVICE_ROOT "/logcat", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -errno;
     const ssize_t written = write(fd, record.data(), record.size());
     const int error = errno;

@@ -78,9 +78,8 @@ extern "C" int __system_property_set(const char* name, const char* value) {
             const std::string temporary = std::string(kStorePath) + ".new";
             const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd >= 0) {
-                const bool written =
-                        write(fd, content.data(), content.size()) ==
-                        static_cast<ssize_t>(content.size());
+                const bool written = write(fd, content.data(), content.size()) ==
+                                     static_cast<ssize_t>(content.size());
                 close(fd);
                 if (written && rename(temporary.c_str(), kStorePath) == 0) result = 0;
             }

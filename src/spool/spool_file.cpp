@@ -61,8 +61,7 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     const velk::UniqueFd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!fd.ok()) {
         const int error = errno;
-        libvelk_log_write(velk::log::kError, "Failed to open %s: %s", kSpoolPath,
-                          strerror(error));
+        libvelk_log_write(velk::log::kError, "Failed to open %s: %s", kSpoolPath, strerror(error));
         return -error;
     }
 

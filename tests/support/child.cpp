@@ -63,8 +63,10 @@ std::string in_child(const std::function<std::string()>& scenario) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status)) output += "<child killed by signal " + std::to_string(WTERMSIG(status)) + ">";
-    else if (WEXITSTATUS(status) != 0) output += "<child exited " + std::to_string(WEXITSTATUS(status)) + ">";
+    if (WIFSIGNALED(status))
+        output += "<child killed by signal " + std::to_string(WTERMSIG(status)) + ">";
+    else if (WEXITSTATUS(status) != 0)
+        output += "<child exited " + std::to_string(WEXITSTATUS(status)) + ">";
     return output;
 }
 
@@ -80,10 +82,12 @@ std::string become_uid(uid_t uid) {
     const gid_t outer_gid = getegid();
     if (unshare(CLONE_NEWUSER) != 0) return failure("unshare(CLONE_NEWUSER)");
     if (!write_proc("/proc/self/setgroups", "deny")) return failure("setgroups deny");
-    if (!write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(outer_uid) + " 1")) {
+    if (!write_proc("/proc/self/uid_map",
+                    std::to_string(uid) + " " + std::to_string(outer_uid) + " 1")) {
         return failure("uid_map");
     }
-    if (!write_proc("/proc/self/gid_map", std::to_string(uid) + " " + std::to_string(outer_gid) + " 1")) {
+    if (!write_proc("/proc/self/gid_map",
+                    std::to_string(uid) + " " + std::to_string(outer_gid) + " 1")) {
         return failure("gid_map");
     }
     // The new namespace granted every capability; drop them so that permissions are real.

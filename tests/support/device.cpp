@@ -19,8 +19,8 @@ std::string spool_path() {
 }
 
 void reset_device() {
-    const std::string command = "rm -rf '" + device_path("") + "' && mkdir -p '" +
-                                device_path("data/local/velk") + "'";
+    const std::string command =
+            "rm -rf '" + device_path("") + "' && mkdir -p '" + device_path("data/local/velk") + "'";
     if (system(command.c_str()) != 0) abort();
     chmod(device_path("").c_str(), 0777);
 }
