@@ -21,6 +21,10 @@ constexpr char kUsage[] =
         "Sends one message to the framework service once boot has completed, and appends it to\n"
         "the pre-boot spool before that (whitelisted users only).\n";
 
+constexpr char kShortUsage[] =
+        "usage: velk FEATURE [DETAIL [VALUE]]  (FEATURE: exactly 4 bytes; VALUE: a signed 64-bit "
+        "decimal integer; see velk --help)\n";
+
 // Says in words what the library's result means for this one message.
 void explain_failure(int result) {
     switch (result) {
@@ -50,7 +54,8 @@ int main(int argc, char** argv) {
     const char* detail = nullptr;
     long value = 0;
     if (velk_verify_args(argc, argv, &feature, &detail, &value) != 0) {
-        fputs(kUsage, stderr);
+        // The checker has logged what exactly is wrong.
+        fputs(kShortUsage, stderr);
         return 2;
     }
     const int result = velk_send_message(feature, detail, value);

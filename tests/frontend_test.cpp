@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ TEST_F(FrontendTest, BadCommandLinesExitTwoWithTheUsage) {
     for (const auto& args : lines) {
         const Outcome run = velk(args, 1203);
         EXPECT_EQ(run.exit_status, 2);
-        EXPECT_EQ(run.err.rfind("usage: velk FEATURE [DETAIL [VALUE]]\n", 0), 0U) << run.err;
+        EXPECT_EQ(run.err.rfind("usage: velk FEATURE [DETAIL [VALUE]]  (", 0), 0U) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
     EXPECT_EQ(test::read_file(test::spool_path()), "");
 }
