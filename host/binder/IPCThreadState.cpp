@@ -22,7 +22,7 @@ using host::internal::RegisteredService;
 using host::internal::TransactionHeader;
 
 // Larger than any parcel the host sends; anything bigger is refused rather than cut.
-constexpr size_t kMaxDatagram = 64 * 1024;
+constexpr size_t kMaxDatagram = size_t{64} * 1024;
 
 std::atomic<bool> g_stop{false};
 // Wakes the loop out of poll; made by the first joinThreadPool and kept for the life of the

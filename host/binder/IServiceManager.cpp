@@ -67,8 +67,7 @@ bool usable_driver() {
 }
 
 // Only plain names become paths: nothing that could leave the service folder.
-bool socket_address(const String16& name, sockaddr_un* address, socklen_t* size,
-                    std::string* key) {
+bool socket_address(const String16& name, sockaddr_un* address, socklen_t* size, std::string* key) {
     std::string plain;
     for (size_t i = 0; i < name.size(); ++i) {
         const char16_t unit = name.string()[i];

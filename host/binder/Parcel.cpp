@@ -140,8 +140,7 @@ const char16_t* Parcel::readString16Inplace(size_t* size) const {
         *size = 0;
         return nullptr;
     }
-    const uint8_t* const units =
-            readInplace((static_cast<size_t>(length) + 1) * sizeof(char16_t));
+    const uint8_t* const units = readInplace((static_cast<size_t>(length) + 1) * sizeof(char16_t));
     if (units == nullptr) {
         *size = 0;
         return nullptr;

@@ -35,9 +35,7 @@ TEST(String16Test, ConvertsUtf8AsThePlatformDoes) {
             {"a cut four-byte character", "\xF0\x9F\x98", u""},
             {"nothing", "", u""},
             {"a lone continuation byte stands alone", "\x80z", {0x0080, u'z'}},
-            {"continuation bytes are not checked", "\xC3"
-                                                   "A",
-             {0x00C1}},
+            {"continuation bytes are not checked", "\xC3\x41", {0x00C1}},
             {"0xF8-0xFF still lead four bytes", "\xFF\x80\x80\x80", {0xDEC0, 0xDC00}},
             {"an embedded NUL is a character", std::string("a\0b", 3), {u'a', 0, u'b'}},
     };
@@ -58,13 +56,13 @@ std::vector<uint8_t> bytes_of(const Parcel& parcel) {
 TEST(ParcelTest, WritesAndroid9Bytes) {
     Parcel token;
     token.writeInterfaceToken(String16("ab"));
-    EXPECT_EQ(bytes_of(token), (std::vector<uint8_t>{0x00, 0x00, 0x40, 0x00, 0x02, 0x00, 0x00,
-                                                     0x00, 0x61, 0x00, 0x62, 0x00, 0x00, 0x00,
-                                                     0x00, 0x00}));
+    EXPECT_EQ(bytes_of(token),
+              (std::vector<uint8_t>{0x00, 0x00, 0x40, 0x00, 0x02, 0x00, 0x00, 0x00, 0x61, 0x00,
+                                    0x62, 0x00, 0x00, 0x00, 0x00, 0x00}));
     Parcel foo;
     foo.writeString16(String16("foo"));
-    EXPECT_EQ(bytes_of(foo), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x00, 0x66, 0x00, 0x6f,
-                                                   0x00, 0x6f, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(bytes_of(foo), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x00, 0x66, 0x00, 0x6f, 0x00,
+                                                   0x6f, 0x00, 0x00, 0x00}));
     Parcel empty;
     empty.writeString16(String16());
     EXPECT_EQ(bytes_of(empty), (std::vector<uint8_t>(8, 0x00)));
@@ -118,7 +116,8 @@ TEST(ParcelTest, RefusesEveryTruncation) {
     std::vector<size_t> ends;
     const std::vector<uint8_t> bytes = message_bytes(&ends);
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
-        const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + cut);
+        const std::vector<uint8_t> head(bytes.begin(),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         Parcel parcel;
         ASSERT_EQ(parcel.setData(head.data(), head.size()), android::OK);
         String16 feature;

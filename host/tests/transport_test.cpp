@@ -193,9 +193,9 @@ TEST_F(TransportTest, OneWayTransactionReachesAnotherProcessWithTheCallerIdentit
     EXPECT_EQ(remote->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr, 0),
               android::INVALID_OPERATION)
             << "only one-way calls cross";
-    EXPECT_EQ(remote->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr,
-                               IBinder::FLAG_ONEWAY),
-              android::OK);
+    EXPECT_EQ(
+            remote->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY),
+            android::OK);
 
     Seen seen = {};
     ASSERT_TRUE(read_all(report[0], &seen, sizeof(seen))) << "the child saw nothing";
@@ -214,9 +214,9 @@ TEST_F(TransportTest, OneWayTransactionReachesAnotherProcessWithTheCallerIdentit
               std::vector<uint8_t>(data.data(), data.data() + data.dataSize()));
 
     // The child is gone; its socket file is still there, but nobody reads it.
-    EXPECT_EQ(remote->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr,
-                               IBinder::FLAG_ONEWAY),
-              android::DEAD_OBJECT);
+    EXPECT_EQ(
+            remote->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY),
+            android::DEAD_OBJECT);
     unlink(host_test::service_path("remote").c_str());
 }
 

@@ -156,19 +156,18 @@ class VelkServiceTest : public testing::Test {
 TEST_F(VelkServiceTest, EachMessageIsOneLineOfValidJson) {
     start();
     // A quote, a backslash, a newline, é, an emoji, and a lone surrogate.
-    const char16_t detail[] = {u'a', u'"', u'b', u'\\', u'\n', 0x00E9, 0xD83D, 0xDE00, 0xD800,
-                               u'x'};
-    ASSERT_EQ(send(String16(kInterface), String16("TEST"), String16(detail, 10), -42),
-              android::OK);
+    const char16_t detail[] = {u'a',   u'"',   u'b',   u'\\',  u'\n',
+                               0x00E9, 0xD83D, 0xDE00, 0xD800, u'x'};
+    ASSERT_EQ(send(String16(kInterface), String16("TEST"), String16(detail, 10), -42), android::OK);
     EXPECT_EQ(service_->next_out_line(),
               "{\"feature\":\"TEST\",\"detail\":\"a\\\"b\\\\\\u000a\xC3\xA9\xF0\x9F\x98\x80"
               "\\ud800x\",\"value\":-42" +
                       expected_ids());
     ASSERT_EQ(send(String16(kInterface), String16("ABCD"), String16(), 9223372036854775807),
               android::OK);
-    EXPECT_EQ(service_->next_out_line(),
-              "{\"feature\":\"ABCD\",\"detail\":\"\",\"value\":9223372036854775807" +
-                      expected_ids());
+    EXPECT_EQ(
+            service_->next_out_line(),
+            "{\"feature\":\"ABCD\",\"detail\":\"\",\"value\":9223372036854775807" + expected_ids());
 }
 
 TEST_F(VelkServiceTest, RefusesMalformedTransactionsAndKeepsServing) {
@@ -202,8 +201,7 @@ TEST_F(VelkServiceTest, RefusesMalformedTransactionsAndKeepsServing) {
     EXPECT_EQ(service_->next_err_line(),
               "velk-service: refused transaction: not one-way (4 so far)");
 
-    ASSERT_EQ(send(String16(kInterface), String16("TEST"), String16("still here"), 7),
-              android::OK);
+    ASSERT_EQ(send(String16(kInterface), String16("TEST"), String16("still here"), 7), android::OK);
     EXPECT_EQ(service_->next_out_line(),
               "{\"feature\":\"TEST\",\"detail\":\"still here\",\"value\":7" + expected_ids());
 

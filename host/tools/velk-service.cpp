@@ -66,13 +66,11 @@ void append_json_string(std::string* out, const char16_t* units, size_t size) {
             units[i + 1] <= 0xDFFF) {
             append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit < 0x20) {
             append_escaped_unit(out, unit);
         } else if (unit == '"' || unit == '\\') {
             *out += '\\';
             *out += static_cast<char>(unit);
-        } else if (unit < 0x20) {
-            append_escaped_unit(out, unit);
         } else {
             append_utf8(out, unit);
         }
@@ -150,8 +148,8 @@ class VelkService : public android::BBinder {
 
         const android::IPCThreadState* const caller = android::IPCThreadState::self();
         char numbers[96];
-        snprintf(numbers, sizeof(numbers), ",\"value\":%" PRId64 ",\"uid\":%u,\"pid\":%d}\n",
-                 value, static_cast<unsigned>(caller->getCallingUid()),
+        snprintf(numbers, sizeof(numbers), ",\"value\":%" PRId64 ",\"uid\":%u,\"pid\":%d}\n", value,
+                 static_cast<unsigned>(caller->getCallingUid()),
                  static_cast<int>(caller->getCallingPid()));
         line += numbers;
         fwrite(line.data(), 1, line.size(), stdout);

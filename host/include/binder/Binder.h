@@ -11,8 +11,7 @@ class BBinder : public IBinder {
     BBinder();
 
     // Rewinds |data| and hands the call to onTransact; a ping is answered here.
-    status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
-                      uint32_t flags = 0) final;
+    status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) final;
 
   protected:
     ~BBinder() override;

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 #ifndef B_PACK_CHARS
-#define B_PACK_CHARS(c1, c2, c3, c4) \
-    ((((c1) << 24)) | (((c2) << 16)) | (((c3) << 8)) | (c4))
+#define B_PACK_CHARS(c1, c2, c3, c4) ((((c1) << 24)) | (((c2) << 16)) | (((c3) << 8)) | (c4))
 #endif
 
 namespace android {
