@@ -49,12 +49,7 @@ namespace {
 
 class DeliveryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::reset_device();
-        test::create_spool();
-        mkdir(test::device_path("binder").c_str(), 0777);
-        test::set_properties({{"sys.boot_completed", "1"}});
-    }
+    void SetUp() override { test::reset_booted_device(); }
 };
 
 std::string json_line(const std::string& feature, const std::string& escaped_detail, long value,

@@ -102,12 +102,7 @@ Message decode(const Transaction& t) {
 
 class ServiceLinkTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::reset_device();
-        test::create_spool();
-        mkdir(test::device_path("binder").c_str(), 0777);
-        test::set_properties({{"sys.boot_completed", "1"}});
-    }
+    void SetUp() override { test::reset_booted_device(); }
     void TearDown() override { host::remove_service(String16("velk")); }
 
     sp<RecordingBinder> register_recorder(android::status_t answer = android::OK) {

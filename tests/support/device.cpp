@@ -25,6 +25,13 @@ void reset_device() {
     chmod(device_path("").c_str(), 0777);
 }
 
+void reset_booted_device() {
+    reset_device();
+    create_spool();
+    mkdir(device_path("binder").c_str(), 0777);
+    set_properties({{"sys.boot_completed", "1"}});
+}
+
 void set_properties(std::initializer_list<std::pair<const char*, const char*>> properties) {
     std::string content;
     for (const auto& [name, value] : properties) content += std::string(name) + "=" + value + "\n";

@@ -15,6 +15,10 @@ std::string spool_path();
 // Empties the device: no properties, no log file, no spool file, no service folder.
 void reset_device();
 
+// A device after boot: an empty spool file, a running service manager (its folder) and
+// "sys.boot_completed" set, but no service registered yet.
+void reset_booted_device();
+
 // Replaces every system property with |properties| ("name", "value").
 void set_properties(std::initializer_list<std::pair<const char*, const char*>> properties);
 
