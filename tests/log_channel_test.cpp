@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "log/log.h"
@@ -120,6 +121,24 @@ TEST(LogChannelTest, RecordsReachTheDeviceLogInBriefFormat) {
     EXPECT_EQ(test::read_file(test::device_path("logcat")),
               "E/VELK-LIB(" + p + "): first\n" + "W/VELK-LIB(" + p + "): two\n" + "W/VELK-LIB(" +
                       p + "): lines\n" + "I/a-long-client-tag(" + p + "): long tag\n");
+}
+
+TEST(LogChannelTest, HostCopiesRecordsToStandardErrorOnRequest) {
+    const std::string transcript = test::in_child([] {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0 || dup2(pipe_fds[1], STDERR_FILENO) < 0) return std::string("pipe");
+        close(pipe_fds[1]);
+        setenv("VELK_LOG_STDERR", "0", 1);
+        libvelk_log_write(3, "not copied");
+        setenv("VELK_LOG_STDERR", "1", 1);
+        libvelk_log_write(3, "copied");
+        close(STDERR_FILENO);
+        char copy[256] = {};
+        const ssize_t size = read(pipe_fds[0], copy, sizeof(copy) - 1);
+        return std::string(copy, size > 0 ? static_cast<size_t>(size) : 0);
+    });
+    EXPECT_NE(transcript.find("): copied\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("not copied"), std::string::npos) << transcript;
 }
 
 }  // namespace
