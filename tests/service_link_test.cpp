@@ -201,6 +201,9 @@ TEST_F(ServiceLinkTest, ConnectionSendsBoundedWholeCharacters) {
             {"AB\xe2\x82\xac", "euro", 7, {u"AB", u"euro", 7}},
             {"A\xe2\x82\xac", "euro", 8, {u"A\u20ac", u"euro", 8}},
             {"\xf0\x9f\x98\x80", "emoji", 9, {u"\U0001F600", u"emoji", 9}},
+            // Not cut, only malformed: converted as it stands, which empties it.
+            {"ABCD", "ab\xc3", 10, {u"ABCD", u"", 10}},
+            {"A\xe2", "x", 11, {u"", u"x", 11}},
     };
     for (const auto& c : cases) {
         const sp<RecordingBinder> recorder = register_recorder();

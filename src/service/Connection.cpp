@@ -37,8 +37,11 @@ size_t whole_characters(const char* bytes, size_t size) {
     return end;
 }
 
+// At most |max_bytes| of |text|, never read past. Only a text that reaches the bound may have
+// been cut; a shorter one is converted as it stands, whatever its bytes.
 android::String16 bounded_utf16(const char* text, size_t max_bytes) {
-    return android::String16(text, whole_characters(text, strnlen(text, max_bytes)));
+    const size_t size = strnlen(text, max_bytes);
+    return android::String16(text, size == max_bytes ? whole_characters(text, size) : size);
 }
 
 }  // namespace
