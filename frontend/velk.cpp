@@ -11,18 +11,21 @@
 
 #include "velk.h"
 
+// Shared by the full usage and the one line that a bad command line gets.
+#define VELK_USAGE_LINE "usage: velk FEATURE [DETAIL [VALUE]]"
+
 namespace {
 
-constexpr char kUsage[] =
-        "usage: velk FEATURE [DETAIL [VALUE]]\n"
+constexpr char kUsage[] = VELK_USAGE_LINE
+        "\n"
         "  FEATURE  feature code of exactly 4 bytes\n"
         "  DETAIL   free text (default: empty)\n"
         "  VALUE    signed 64-bit decimal integer (default: 0)\n"
         "Sends one message to the framework service once boot has completed, and appends it to\n"
         "the pre-boot spool before that (whitelisted users only).\n";
 
-constexpr char kShortUsage[] =
-        "usage: velk FEATURE [DETAIL [VALUE]]  (FEATURE: exactly 4 bytes; VALUE: a signed 64-bit "
+constexpr char kShortUsage[] = VELK_USAGE_LINE
+        "  (FEATURE: exactly 4 bytes; VALUE: a signed 64-bit "
         "decimal integer; see velk --help)\n";
 
 // Says in words what the library's result means for this one message.

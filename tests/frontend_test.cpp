@@ -1,18 +1,17 @@
 // The velk front end as a person at a shell meets it: exit status, what it says, and where the
 // message went.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "support/child.h"
 #include "support/device.h"
+#include "support/program.h"
 #include "support/service_process.h"
 
 namespace {
@@ -36,28 +35,14 @@ std::string read_all(int fd) {
 
 // Runs the front end with |args|, as |uid| when one is given.
 Outcome velk(const std::vector<std::string>& args, int uid = -1) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {-1, "", "pipe"};
-    const std::string path = test::program_path("velk");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (uid >= 0 && !test::become_uid(static_cast<uid_t>(uid)).empty()) _exit(126);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
+    const test::Spawned velk = test::spawn_program("velk", args, uid);
+    if (velk.pid < 0) return {-1, "", "could not start velk"};
     // Small outputs: reading one pipe to its end cannot block the writer of the other.
-    Outcome run{-1, read_all(out[0]), read_all(err[0])};
-    close(out[0]);
-    close(err[0]);
+    Outcome run{-1, read_all(velk.out), read_all(velk.err)};
+    close(velk.out);
+    close(velk.err);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(velk.pid, &status, 0);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -5,7 +5,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 #include <utils/String16.h>
 
 #include <climits>

@@ -1,12 +1,13 @@
 #include "support/service_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "support/program.h"
 
 namespace test {
 namespace {
@@ -22,28 +23,12 @@ size_t count_lines(const std::string& text) {
 
 }  // namespace
 
-std::string program_path(const char* name) {
-    return std::string(VELK_PROGRAM_DIR) + "/" + name;
-}
-
 ServiceProcess::ServiceProcess(const std::vector<std::string>& options) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    const std::string path = program_path("velk-service");
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
+    const Spawned service = spawn_program("velk-service", options);
+    pid_ = service.pid;
+    out_ = service.out;
+    err_ = service.err;
+    if (pid_ < 0) return;
     for (int waited = 0; waited < kPatienceMs && !ready_; waited += 50) {
         read_available(err_, &errors_, 50);
         ready_ = errors_.find("ready") != std::string::npos;

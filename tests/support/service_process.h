@@ -37,7 +37,4 @@ class ServiceProcess {
     std::string errors_;
 };
 
-// The absolute path of a program built beside the tests.
-std::string program_path(const char* name);
-
 }  // namespace test

@@ -1,0 +1,24 @@
+// Programs built beside the tests, started as real processes with their output on pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+// The absolute path of a program built beside the tests.
+std::string program_path(const char* name);
+
+struct Spawned {
+    pid_t pid = -1;  // -1 when it could not be started
+    int out = -1;    // its standard output, to read
+    int err = -1;    // its standard error, to read
+};
+
+// Starts program |name| with |args|. When |uid| is 0 or more, the child takes that user ID
+// first (become_uid); a child that cannot exits 126, one that cannot exec 127.
+Spawned spawn_program(const char* name, const std::vector<std::string>& args, int uid = -1);
+
+}  // namespace test
