@@ -47,6 +47,10 @@ TEST(String16Test, ConvertsUtf8AsThePlatformDoes) {
     EXPECT_EQ(String16("h\xC3\xA9"), String16(u"h\u00e9")) << "up to the NUL";
     EXPECT_NE(String16("abc"), String16("abd"));
     EXPECT_EQ(String16().string()[0], u'\0');
+    // Code written for the platform hands a String16 on where its units are wanted.
+    const String16 word("h\xC3\xA9");
+    const char16_t* const units = word;
+    EXPECT_EQ(std::u16string(units), u"h\u00e9");
 }
 
 std::vector<uint8_t> bytes_of(const Parcel& parcel) {

@@ -34,7 +34,8 @@ char* append(char* out, const char* bytes, size_t count) {
     return out + count;
 }
 
-// Writes all |size| bytes, resuming after short writes and signals. Returns 0 or -errno.
+// Writes all |size| bytes, resuming after short writes and signals. Returns 0 or -errno;
+// -EIO when a write takes no byte at all.
 int write_fully(int fd, const char* bytes, size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, bytes, size);
@@ -42,6 +43,8 @@ int write_fully(int fd, const char* bytes, size_t size) {
             if (errno == EINTR) continue;
             return -errno;
         }
+        // A file that takes nothing would otherwise keep the loop, and the lock, for ever.
+        if (written == 0) return -EIO;
         bytes += written;
         size -= static_cast<size_t>(written);
     }
