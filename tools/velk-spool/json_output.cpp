@@ -8,7 +8,9 @@ namespace {
 
 constexpr char kReplacement[] = "\xef\xbf\xbd";  // U+FFFD in UTF-8
 
-bool continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+bool continuation(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0xBF;
+}
 
 // The length of the valid UTF-8 sequence at the start of |bytes|, or 0 when there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -101,7 +103,8 @@ void append_base64(std::string* out, std::string_view bytes) {
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                               static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                               static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+                                       << 8 |
                                static_cast<unsigned char>(bytes[i + 2]);
         *out += kAlphabet[group >> 18];
         *out += kAlphabet[(group >> 12) & 0x3F];

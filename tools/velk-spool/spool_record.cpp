@@ -23,9 +23,9 @@ std::string quoted(std::string_view text) {
 std::string value_problem(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     const std::string_view digits = negative ? text.substr(1) : text;
-    const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool all_digits =
+            !digits.empty() &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!all_digits) return "value is not a number: " + quoted(text);
     // "%ld" writes zero as "0" alone: never "-0", "00" or "007".
     if (digits.front() == '0' && (negative || digits.size() > 1)) {

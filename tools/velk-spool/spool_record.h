@@ -15,9 +15,9 @@ constexpr uint64_t kMaxRecordBytes = 16 * 1024 * 1024;
 
 // A record as the reader cut it out of the file.
 struct RawRecord {
-    uint64_t offset = 0;     // of its first byte in the file
-    uint64_t size = 0;       // in the file, its newline included
-    std::string_view bytes;  // all of them, or none when the record passed kMaxRecordBytes
+    uint64_t offset = 0;      // of its first byte in the file
+    uint64_t size = 0;        // in the file, its newline included
+    std::string_view bytes;   // all of them, or none when the record passed kMaxRecordBytes
     bool terminated = false;  // false: the bytes after the last newline of the file
     bool too_long = false;    // longer than kMaxRecordBytes, so |bytes| is empty
 };
