@@ -21,7 +21,7 @@ class RecordReader {
     int next(RawRecord* record);
 
   private:
-    static constexpr size_t kChunkBytes = 64 * 1024;
+    static constexpr size_t kChunkBytes = size_t{64} * 1024;
 
     int fd_;
     uint64_t offset_ = 0;  // of the first byte not yet handed out

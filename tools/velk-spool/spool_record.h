@@ -11,7 +11,7 @@ namespace velk_spool {
 // Records longer than this are not held in memory: they are counted and reported as damaged.
 // The library's writer never writes one longer than 8213 bytes (two fields of 4095, a value of
 // 20, three bytes), so only many failed writes glued together, or another writer, reach it.
-constexpr uint64_t kMaxRecordBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxRecordBytes = uint64_t{16} * 1024 * 1024;
 
 // A record as the reader cut it out of the file.
 struct RawRecord {
