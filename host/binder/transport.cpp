@@ -161,6 +161,7 @@ void refuse(const char* why, size_t size) {
 // A child is a process of its own: it serves none of its parent's services and speaks
 // through connections of its own, so it gets a driver of its own at the same descriptor.
 void before_fork() {
+    g_driver_mutex.lock();
     g_links_mutex.lock();
     g_endpoints_mutex.lock();
 }
@@ -168,6 +169,7 @@ void before_fork() {
 void after_fork_in_parent() {
     g_endpoints_mutex.unlock();
     g_links_mutex.unlock();
+    g_driver_mutex.unlock();
 }
 
 void reopen_at(int fd, int fresh) {
@@ -198,6 +200,7 @@ void after_fork_in_child() {
     }
     g_endpoints_mutex.unlock();
     g_links_mutex.unlock();
+    g_driver_mutex.unlock();
 }
 
 // ---- Paths ---------------------------------------------------------------------------------
@@ -286,10 +289,7 @@ int driver_fd() {
     // Opened once: like the platform's process state, a driver that failed to open stays so.
     if (!g_driver_opened) {
         g_driver_opened = true;
-        static std::once_flag fork_handlers;
-        std::call_once(fork_handlers, [] {
-            pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-        });
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         g_driver.store(epoll_create1(EPOLL_CLOEXEC), std::memory_order_release);
     }
     return g_driver.load();
