@@ -70,15 +70,13 @@ uint64_t new_key(int fd) {
 }
 
 // Caller holds g_endpoints_mutex.
-bool add_endpoint(bool listener, int fd, uint64_t service, const sp<IBinder>& binder,
-                  uint64_t* key_out) {
+bool add_endpoint(bool listener, int fd, uint64_t service, const sp<IBinder>& binder) {
     const uint64_t key = new_key(fd);
     epoll_event event = {};
     event.events = EPOLLIN;
     event.data.u64 = key;
     if (epoll_ctl(g_driver.load(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
     endpoints()[key] = Endpoint{listener, fd, listener ? key : service, binder};
-    if (key_out != nullptr) *key_out = key;
     return true;
 }
 
@@ -398,7 +396,7 @@ status_t listen_at(const Address& address, const sp<IBinder>& binder,
     }
     {
         const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
-        listening = add_endpoint(true, socket_fd, 0, binder, nullptr);
+        listening = add_endpoint(true, socket_fd, 0, binder);
     }
     if (!listening) return fail(-errno);
     // Replaces the socket that a dead service left, atomically.
@@ -453,7 +451,7 @@ bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming) {
                     const int accepted =
                             accept4(endpoint.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                     if (accepted < 0) break;
-                    if (!add_endpoint(false, accepted, key, endpoint.binder, nullptr)) {
+                    if (!add_endpoint(false, accepted, key, endpoint.binder)) {
                         close(accepted);
                     }
                 }
