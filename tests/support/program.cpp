@@ -1,7 +1,11 @@
 #include "support/program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "support/child.h"
 
@@ -39,6 +43,39 @@ Spawned spawn_program(const char* name, const std::vector<std::string>& args, in
         return {};
     }
     return {pid, out[0], err[0]};
+}
+
+Ran run_program(const char* name, const std::vector<std::string>& args, int uid) {
+    const Spawned child = spawn_program(name, args, uid);
+    if (child.pid < 0) return {-1, "", std::string("could not start ") + name};
+    Ran ran;
+    pollfd streams[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    std::string* const texts[2] = {&ran.out, &ran.err};
+    // Both at once: a child that fills one pipe while the other is read would never end.
+    for (int open_streams = 2; open_streams > 0;) {
+        if (poll(streams, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(streams[i].fd, chunk, sizeof(chunk));
+            if (n > 0) {
+                texts[i]->append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                streams[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    close(child.out);
+    close(child.err);
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ran.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ran;
 }
 
 }  // namespace test

@@ -21,4 +21,12 @@ struct Spawned {
 // first (become_uid); a child that cannot exits 126, one that cannot exec 127.
 Spawned spawn_program(const char* name, const std::vector<std::string>& args, int uid = -1);
 
+struct Ran {
+    int exit_status = -1;  // 128 + the signal when one ended it; -1 when it could not start
+    std::string out, err;
+};
+
+// Runs program |name| (as spawn_program does) to its end, reading both of its outputs at once.
+Ran run_program(const char* name, const std::vector<std::string>& args, int uid = -1);
+
 }  // namespace test
