@@ -1,7 +1,10 @@
 // Counts the instructions of one road under callgrind: velk_instructions ROAD CALLS warms the
-// road up, then runs it CALLS times with instrumentation on, so that the instruction count of
-// the run divided by CALLS is the steady-state cost of one call. Run outside valgrind it only
-// checks that the road works. Exits 1 when a call does not give the road's result.
+// road up, then runs it CALLS times with instrumentation on. Run with
+// --toggle-collect=FUNCTION, FUNCTION being what `velk_instructions --list` gives for the road
+// (the library's entry point, or the bare baseline's function), the instruction count of the
+// run divided by CALLS is the steady-state cost of one call of that function, everything it
+// calls included. Run outside valgrind it only checks that the road works. Exits 1 when a call
+// does not give the road's result.
 #include <valgrind/callgrind.h>
 
 #include <cerrno>
@@ -22,11 +25,12 @@ using bench::DeviceState;
 struct Road {
     const char* name;
     DeviceState state;
-    bool service;      // a velk-service process to send to
-    bool spool_user;   // runs as the whitelisted user
+    bool service;     // a velk-service process to send to
+    bool spool_user;  // runs as the whitelisted user
     size_t detail_size;
-    int (*call)();     // one call; its result must be |expected|
+    int (*call)();  // one call; its result must be |expected|
     int expected;
+    const char* measured;  // the function whose cost is counted, as callgrind names it
 };
 
 std::string g_detail;
@@ -65,8 +69,8 @@ int written_line() {
 }
 
 int bare_written_line() {
-    bench::bare_log_line("Sending message: {'%s', '%s', %ld}", bench::kFeature,
-                         g_detail.c_str(), bench::kValue);
+    bench::bare_log_line("Sending message: {'%s', '%s', %ld}", bench::kFeature, g_detail.c_str(),
+                         bench::kValue);
     return 0;
 }
 
@@ -78,26 +82,42 @@ int verify_args() {
 }
 
 const Road kRoads[] = {
-        {"preboot-10", DeviceState::kBeforeBoot, false, true, 10, send_message, 0},
-        {"preboot-700", DeviceState::kBeforeBoot, false, true, 700, send_message, 0},
-        {"preboot-4095", DeviceState::kBeforeBoot, false, true, 4095, send_message, 0},
-        {"preboot-bare-10", DeviceState::kBeforeBoot, false, true, 10, bare_spool, 0},
-        {"preboot-bare-700", DeviceState::kBeforeBoot, false, true, 700, bare_spool, 0},
-        {"preboot-bare-4095", DeviceState::kBeforeBoot, false, true, 4095, bare_spool, 0},
-        {"afterboot-10", DeviceState::kBooted, true, false, 10, send_message, 0},
-        {"afterboot-700", DeviceState::kBooted, true, false, 700, send_message, 0},
-        {"afterboot-bare-10", DeviceState::kBooted, true, false, 10, bare_send, 0},
-        {"afterboot-bare-700", DeviceState::kBooted, true, false, 700, bare_send, 0},
-        {"factory", DeviceState::kFactory, false, false, 10, send_message, -ENODEV},
-        {"dropped-line", DeviceState::kBeforeBoot, false, false, 10, dropped_line, 0},
-        {"empty-call", DeviceState::kBeforeBoot, false, false, 10, empty_call, 0},
-        {"written-line", DeviceState::kBeforeBoot, false, false, 10, written_line, 0},
-        {"written-line-bare", DeviceState::kBeforeBoot, false, false, 10, bare_written_line, 0},
-        {"verify-args", DeviceState::kBeforeBoot, false, false, 10, verify_args, 0},
+        {"preboot-10", DeviceState::kBeforeBoot, false, true, 10, send_message, 0,
+         "velk_send_message"},
+        {"preboot-700", DeviceState::kBeforeBoot, false, true, 700, send_message, 0,
+         "velk_send_message"},
+        {"preboot-4095", DeviceState::kBeforeBoot, false, true, 4095, send_message, 0,
+         "velk_send_message"},
+        {"preboot-bare-10", DeviceState::kBeforeBoot, false, true, 10, bare_spool, 0,
+         "bench::bare_spool_append(*"},
+        {"preboot-bare-700", DeviceState::kBeforeBoot, false, true, 700, bare_spool, 0,
+         "bench::bare_spool_append(*"},
+        {"preboot-bare-4095", DeviceState::kBeforeBoot, false, true, 4095, bare_spool, 0,
+         "bench::bare_spool_append(*"},
+        {"afterboot-10", DeviceState::kBooted, true, false, 10, send_message, 0,
+         "velk_send_message"},
+        {"afterboot-700", DeviceState::kBooted, true, false, 700, send_message, 0,
+         "velk_send_message"},
+        {"afterboot-bare-10", DeviceState::kBooted, true, false, 10, bare_send, 0,
+         "bench::BareSend::send(*"},
+        {"afterboot-bare-700", DeviceState::kBooted, true, false, 700, bare_send, 0,
+         "bench::BareSend::send(*"},
+        {"factory", DeviceState::kFactory, false, false, 10, send_message, -ENODEV,
+         "velk_send_message"},
+        {"dropped-line", DeviceState::kBeforeBoot, false, false, 10, dropped_line, 0,
+         "velk_log_write"},
+        {"empty-call", DeviceState::kBeforeBoot, false, false, 10, empty_call, 0,
+         "bench::empty_call(*"},
+        {"written-line", DeviceState::kBeforeBoot, false, false, 10, written_line, 0,
+         "velk_log_write"},
+        {"written-line-bare", DeviceState::kBeforeBoot, false, false, 10, bare_written_line, 0,
+         "bench::bare_log_line(*"},
+        {"verify-args", DeviceState::kBeforeBoot, false, false, 10, verify_args, 0,
+         "velk_verify_args"},
 };
 
 int usage() {
-    fprintf(stderr, "usage: velk_instructions ROAD CALLS\nroads:");
+    fprintf(stderr, "usage: velk_instructions ROAD CALLS | --list\nroads:");
     for (const Road& road : kRoads) fprintf(stderr, " %s", road.name);
     fprintf(stderr, "\n");
     return 2;
@@ -106,6 +126,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        for (const Road& road : kRoads) printf("%s %s\n", road.name, road.measured);
+        return 0;
+    }
     if (argc != 3) return usage();
     const Road* road = nullptr;
     for (const Road& candidate : kRoads) {

@@ -43,8 +43,8 @@ TEST(WholeCharactersTest, EveryLeadBytePositionBeforeTheBound) {
             detail += static_cast<char>(lead.lead);
             detail.append(kBound - detail.size(), '\x80');
             const size_t expected = from_end >= lead.size ? kBound : at;
-            EXPECT_EQ(cut(detail), expected) << std::hex << int{lead.lead} << " at " << std::dec
-                                             << at;
+            EXPECT_EQ(cut(detail), expected)
+                    << std::hex << int{lead.lead} << " at " << std::dec << at;
             EXPECT_EQ(cut(detail), walked_from_start(detail));
         }
     }
@@ -54,7 +54,8 @@ TEST(WholeCharactersTest, WholeMultiByteTextEndsWhereItsLastWholeCharacterEnds) 
     const struct {
         const char* what;
         std::string unit;
-    } texts[] = {{"two bytes", "\xC3\xA9"}, {"three bytes", "\xE2\x82\xAC"},
+    } texts[] = {{"two bytes", "\xC3\xA9"},
+                 {"three bytes", "\xE2\x82\xAC"},
                  {"four bytes", "\xF0\x9F\x98\x80"}};
     for (const auto& text : texts) {
         for (size_t shift = 0; shift < text.unit.size(); ++shift) {

@@ -74,10 +74,12 @@ void prepare_device(DeviceState state) {
     make_folder(kRoot + "/data/local");
     make_folder(kRoot + "/data/local/velk");
     make_folder(kRoot + "/binder");
-    const int spool = open(spool_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (spool < 0) fail("spool file");
-    fchmod(spool, 0666);
-    close(spool);
+    // Both written by the benchmarks after they gave up root.
+    for (const std::string& path : {spool_path(), kRoot + "/logcat"}) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || fchmod(fd, 0666) != 0) fail(path.c_str());
+        close(fd);
+    }
     switch (state) {
         case DeviceState::kBeforeBoot: break;
         case DeviceState::kBooted: set_property("sys.boot_completed", "1"); break;
@@ -86,6 +88,9 @@ void prepare_device(DeviceState state) {
 }
 
 void set_property(const char* name, const char* value) {
+    // A store that grows with every set would make each later read cost more.
+    char current[PROP_VALUE_MAX] = {};
+    if (__system_property_get(name, current) >= 0 && strcmp(current, value) == 0) return;
     int result = 0;
     {
         const LentRoot root;
@@ -101,6 +106,10 @@ void truncate_spool() {
     if (truncate(spool_path().c_str(), 0) != 0) fail("truncate spool");
 }
 
+void truncate_log() {
+    if (truncate((kRoot + "/logcat").c_str(), 0) != 0 && errno != ENOENT) fail("truncate logcat");
+}
+
 std::string become_spool_user() {
     if (getuid() == kSpoolUid) return "";
     if (geteuid() == 0) {
@@ -112,12 +121,12 @@ std::string become_spool_user() {
     const gid_t outer_gid = getegid();
     if (unshare(CLONE_NEWUSER) != 0) return "unshare(CLONE_NEWUSER)";
     if (!write_proc("/proc/self/setgroups", "deny")) return "setgroups deny";
-    if (!write_proc("/proc/self/uid_map", std::to_string(kSpoolUid) + " " +
-                                                  std::to_string(outer_uid) + " 1")) {
+    if (!write_proc("/proc/self/uid_map",
+                    std::to_string(kSpoolUid) + " " + std::to_string(outer_uid) + " 1")) {
         return "uid_map";
     }
-    if (!write_proc("/proc/self/gid_map", std::to_string(kSpoolUid) + " " +
-                                                  std::to_string(outer_gid) + " 1")) {
+    if (!write_proc("/proc/self/gid_map",
+                    std::to_string(kSpoolUid) + " " + std::to_string(outer_gid) + " 1")) {
         return "gid_map";
     }
     return getuid() == kSpoolUid ? "" : "getuid";

@@ -20,8 +20,9 @@ void prepare_device(DeviceState state);
 // as the whitelisted user (see become_spool_user).
 void set_property(const char* name, const char* value);
 
-// Empties the spool file, so that long runs do not fill the disk.
+// Empty the spool file and the device log, so that long runs do not fill the disk.
 void truncate_spool();
+void truncate_log();
 
 // Makes the real user ID of the process the whitelisted one (1203), so that velk_send_message
 // takes the spool road before boot. As root the saved ID stays 0, for set_property; otherwise

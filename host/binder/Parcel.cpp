@@ -190,8 +190,8 @@ const char16_t* Parcel::readString16Inplace(size_t* size) const {
         return nullptr;
     }
     *size = static_cast<size_t>(length);
-    // The data comes from malloc, suitably aligned for char16_t, and every read starts at a multiple
-    // of 4, so the units can be used where they are.
+    // The data comes from malloc, suitably aligned for char16_t, and every read starts at a
+    // multiple of 4, so the units can be used where they are.
     return reinterpret_cast<const char16_t*>(units);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,7 +29,8 @@ std::string read_store() {
 }
 
 // Finds the last line "name=..." of |content|; npos when there is none.
-size_t find_value(const std::string& content, const std::string& name, size_t* size) {
+// |name| is a view: a read takes no heap block beyond the store's own text.
+size_t find_value(const std::string& content, std::string_view name, size_t* size) {
     size_t found = std::string::npos;
     for (size_t line = 0; line < content.size();) {
         size_t end = content.find('\n', line);

@@ -4,8 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,8 +58,7 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     // The text of "%ld", without the cost of a format string: sign, digits, no padding.
     char value_text[22];
     const size_t value_size = static_cast<size_t>(
-            std::to_chars(value_text, value_text + sizeof(value_text) - 1, value).ptr -
-            value_text);
+            std::to_chars(value_text, value_text + sizeof(value_text) - 1, value).ptr - value_text);
     value_text[value_size] = '\0';
     libvelk_log_write(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%s]",
                       feature, detail, value_text);
