@@ -1,10 +1,8 @@
 // velk-service as a process: what it prints for messages, what it refuses, how it stops.
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,8 +15,7 @@
 #include <vector>
 
 #include "device_root.h"
-
-extern char** environ;
+#include "support/program.h"
 
 namespace {
 
@@ -33,24 +30,10 @@ constexpr char kInterface[] = "com.quendar.android.velk.aidl.IVelkService";
 class ServiceProcess {
   public:
     explicit ServiceProcess(const std::vector<std::string>& options) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<char*> argv = {const_cast<char*>(VELK_SERVICE_PATH)};
-        for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, VELK_SERVICE_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = fdopen(out[0], "r");
-        err_ = fdopen(err[0], "r");
+        const test::Spawned service = test::spawn_program("velk-service", options);
+        pid_ = service.pid;
+        if (service.out >= 0) out_ = fdopen(service.out, "r");
+        if (service.err >= 0) err_ = fdopen(service.err, "r");
     }
 
     ~ServiceProcess() {

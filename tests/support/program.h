@@ -11,6 +11,10 @@ namespace test {
 // The absolute path of a program built beside the tests.
 std::string program_path(const char* name);
 
+// Replaces this process with the program at |path|, given |args| after its name. A cross build
+// runs it under the build's emulator, as CTest runs the tests. Returns only if the exec failed.
+void exec_program(const std::string& path, const std::vector<std::string>& args);
+
 struct Spawned {
     pid_t pid = -1;  // -1 when it could not be started
     int out = -1;    // its standard output, to read
