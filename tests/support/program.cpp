@@ -31,7 +31,7 @@ void exec_program(const std::string& path, const std::vector<std::string>& args)
     execvp(argv[0], argv.data());
 }
 
-Spawned spawn_program(const char* name, const std::vector<std::string>& args, int uid) {
+Spawned spawn_program(const char* name, const std::vector<std::string>& args, int uid, int closed) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {};
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -45,6 +45,7 @@ Spawned spawn_program(const char* name, const std::vector<std::string>& args, in
         if (uid >= 0 && !become_uid(static_cast<uid_t>(uid)).empty()) _exit(126);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        if (closed >= 0) close(closed);
         exec_program(path, args);
         _exit(127);
     }

@@ -22,7 +22,9 @@ struct Spawned {
 };
 
 // Starts program |name| with |args|. When |uid| is 0 or more, the child takes that user ID
-// first (become_uid); a child that cannot exits 126, one that cannot exec 127.
-Spawned spawn_program(const char* name, const std::vector<std::string>& args, int uid = -1);
+// first (become_uid); a child that cannot exits 126, one that cannot exec 127. When |closed| is
+// a standard stream (0, 1 or 2), the program starts without it.
+Spawned spawn_program(const char* name, const std::vector<std::string>& args, int uid = -1,
+                      int closed = -1);
 
 }  // namespace test
