@@ -10,7 +10,7 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(VELK_AARCH64_SYSROOT /usr/aarch64-linux-gnu)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VELK_AARCH64_SYSROOT})
 
-# Headers, libraries and packages of the target only; programs (such as nm) of the machine.
+# Headers, libraries and packages of the target only; programs of the machine.
 list(APPEND CMAKE_FIND_ROOT_PATH ${VELK_AARCH64_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
