@@ -7,6 +7,8 @@ namespace binder {
 
 Status::Status() : exception_(EX_NONE), error_(OK) {}
 
+Status::~Status() = default;
+
 Status Status::ok() {
     return Status();
 }

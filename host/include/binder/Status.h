@@ -36,6 +36,11 @@ class Status {
     static Status fromStatusT(status_t status);
 
     Status();
+    // Not trivial, as on the platform, where a Status carries a message: generated service code
+    // keeps a Status that it never reads, which compilers let pass only for such a type.
+    ~Status();
+    Status(const Status& other) = default;
+    Status& operator=(const Status& other) = default;
 
     void setException(int32_t exceptionCode);
     void setFromStatusT(status_t status);

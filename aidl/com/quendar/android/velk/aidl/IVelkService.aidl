@@ -4,7 +4,7 @@ package com.quendar.android.velk.aidl;
 
 interface IVelkService {
     // Transaction 1, one-way: the caller never waits and never learns what became of the
-    // message. featureCode holds four characters; detail at most 700 bytes of UTF-8, never a
-    // character cut in two; it is empty, never null, when the caller gave none.
+    // message. featureCode is at most 4 bytes of UTF-8 and detail at most 700, neither with a
+    // character cut in two; detail is empty, never null, when the caller gave none.
     oneway void SendMessage(String featureCode, String detail, long value);
 }
