@@ -1,3 +1,4 @@
+#include <binder/IBinder.h>
 #include <binder/Parcel.h>
 
 #include <cstring>
@@ -63,6 +64,10 @@ bool Parcel::enforceInterface(const String16& interface) const {
     const char16_t* const token = readString16Inplace(&size);
     return token != nullptr && size == interface.size() &&
            memcmp(token, interface.string(), size * sizeof(char16_t)) == 0;
+}
+
+bool Parcel::checkInterface(IBinder* binder) const {
+    return enforceInterface(binder->getInterfaceDescriptor());
 }
 
 status_t Parcel::writeAligned(const void* bytes, size_t size) {

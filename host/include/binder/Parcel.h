@@ -12,6 +12,8 @@
 
 namespace android {
 
+class IBinder;
+
 class Parcel {
   public:
     Parcel();
@@ -32,6 +34,8 @@ class Parcel {
     status_t writeInterfaceToken(const String16& interface);
     // Reads what writeInterfaceToken wrote; true only when the token is |interface|.
     bool enforceInterface(const String16& interface) const;
+    // enforceInterface with the descriptor of |binder|, as generated service code calls it.
+    bool checkInterface(IBinder* binder) const;
 
     status_t writeInt32(int32_t value);
     status_t writeInt64(int64_t value);
