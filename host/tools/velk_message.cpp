@@ -86,8 +86,8 @@ DecodedMessage refused(android::status_t status, const char* why) {
 
 }  // namespace
 
-DecodedMessage decode_message(uint32_t code, uint32_t flags, const android::Parcel& data,
-                              uid_t uid, pid_t pid) {
+DecodedMessage decode_message(uint32_t code, uint32_t flags, const android::Parcel& data, uid_t uid,
+                              pid_t pid) {
     if (code != android::IBinder::FIRST_CALL_TRANSACTION) {
         return refused(android::UNKNOWN_TRANSACTION, "unknown transaction code");
     }

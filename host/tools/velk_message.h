@@ -24,7 +24,7 @@ struct DecodedMessage {
 // interface; |uid| and |pid| are the caller's. A null string becomes JSON null; every other
 // string is the UTF-16 it arrived as, lone surrogates as \u escapes, so the line is always
 // valid JSON.
-DecodedMessage decode_message(uint32_t code, uint32_t flags, const android::Parcel& data,
-                              uid_t uid, pid_t pid);
+DecodedMessage decode_message(uint32_t code, uint32_t flags, const android::Parcel& data, uid_t uid,
+                              pid_t pid);
 
 }  // namespace velk_service
