@@ -1,6 +1,7 @@
 // Host stand-in for the platform's parcel with Android 9's byte layout: little-endian values,
 // every write padded with zeros to a multiple of 4 bytes. Reads past the end fail; they never
-// touch memory outside the data.
+// touch memory outside the data. Reads at a position that is not a multiple of 4 fail too,
+// leaving the position where it is.
 #pragma once
 
 #include <utils/Errors.h>
