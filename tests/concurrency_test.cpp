@@ -29,7 +29,7 @@ constexpr int kMessagesPerSender = 64;
 constexpr int kWriters = 2;  // of each log writer
 constexpr int kTagSetters = 2;
 constexpr int kFactoryProbers = 2;
-constexpr int kRounds = 2000; // of each thread that is not a sender
+constexpr int kRounds = 2000;  // of each thread that is not a sender
 constexpr int kLevels[] = {3, 4, 5, 6, 7};
 // The tags that velk_log_init is given: static, so that they outlive every line.
 const char* const kTags[] = {"TAG-A", "TAG-B", nullptr};
