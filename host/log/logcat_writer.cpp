@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/log_capture.h"
+#include "host/logcat_format.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ bool copy_to_stderr() {
 class BriefRecord {
   public:
     // logcat prints every line of a multi-line text with its own prefix.
-    BriefRecord(int prio, const char* tag, const char* text) {
+    BriefRecord(int prio, const char* tag, int pid, const char* text) {
         const char head[2] = {priority_letter(prio), '/'};
         const size_t tag_size = strlen(tag);
         static constexpr char kBlanks[] = "        ";
         const size_t padding = tag_size < 8 ? 8 - tag_size : 0;
-        char pid[16];
-        const int pid_size = snprintf(pid, sizeof(pid), "(%5d): ", static_cast<int>(getpid()));
+        char pid_field[16];
+        const int pid_size = snprintf(pid_field, sizeof(pid_field), "(%5d): ", pid);
         const char* line = text;
         do {
             const char* end = strchr(line, '\n');
@@ -55,7 +56,7 @@ class BriefRecord {
             append(head, sizeof(head));
             append(tag, tag_size);
             append(kBlanks, padding);
-            append(pid, static_cast<size_t>(pid_size));
+            append(pid_field, static_cast<size_t>(pid_size));
             append(line, size);
             append("\n", 1);
             line = end != nullptr ? end + 1 : nullptr;
@@ -85,6 +86,11 @@ class BriefRecord {
 
 namespace host {
 
+std::string format_brief(int priority, const char* tag, int pid, const char* text) {
+    const BriefRecord record(priority, tag, pid, text);
+    return std::string(record.data(), record.size());
+}
+
 void set_log_sink(LogSink sink, void* cookie) {
     g_sink_cookie.store(cookie);
     g_sink.store(sink);
@@ -97,7 +103,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     if (text == nullptr) text = "";
     if (const host::LogSink sink = g_sink.load()) sink(prio, tag, text, g_sink_cookie.load());
 
-    const BriefRecord record(prio, tag, text);
+    const BriefRecord record(prio, tag, static_cast<int>(getpid()), text);
     // One write per record on an O_APPEND descriptor: lines of concurrent processes never mix.
     const int fd =
             open(VELK_DEVICE_ROOT "/logcat", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
