@@ -39,6 +39,8 @@ TIMED_ROADS = [
      "`vsnprintf` + `__android_log_write` of the same line"),
     ("factory refusal", "FactoryRefusal/library", "FactoryRefusal/bare", "an empty call"),
     ("`velk_verify_args`", "VerifyArgs/library", "VerifyArgs/bare", "an empty call"),
+    ("host stand-in: one property read (not the library's)", "PropertyRead/host",
+     "PropertyRead/bare", "an empty call"),
 ]
 
 # (label, library road, bare road, target instructions per call or None)
@@ -52,6 +54,8 @@ COUNTED_ROADS = [
     ("dropped `velk_log_write` line", "dropped-line", "empty-call", 25),
     ("written `velk_log_write` line", "written-line", "written-line-bare", None),
     ("`velk_verify_args`", "verify-args", "empty-call", 222),
+    ("host stand-in: one property read (not the library's)", "property-read", "empty-call",
+     None),
 ]
 
 # Where a road's instructions go: (label, function names whose inclusive counts are added; a

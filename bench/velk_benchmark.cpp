@@ -5,6 +5,7 @@
 // velk_benchmark [--factory] [benchmark options]. A factory device answers every message with
 // a refusal for the life of the process, so the factory refusal runs alone, with --factory.
 #include <benchmark/benchmark.h>
+#include <sys/system_properties.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -152,6 +153,16 @@ void factory_refusal(benchmark::State& state) {
     }
 }
 
+// Not the library's: the host stand-in's read of the property that every message reads, so
+// that the report can tell the host's share of the figures.
+void property_read(benchmark::State& state) {
+    bench::set_property("sys.boot_completed", "1");
+    char value[PROP_VALUE_MAX];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(__system_property_get("sys.boot_completed", value));
+    }
+}
+
 void register_roads() {
     for (const int64_t detail : {10, 700, 4095}) {
         benchmark::RegisterBenchmark("PreBoot/library", pre_boot_library)->Arg(detail);
@@ -167,6 +178,8 @@ void register_roads() {
     benchmark::RegisterBenchmark("WrittenLine/bare", written_line_bare);
     benchmark::RegisterBenchmark("VerifyArgs/library", verify_args);
     benchmark::RegisterBenchmark("VerifyArgs/bare", dropped_line_empty_call);
+    benchmark::RegisterBenchmark("PropertyRead/host", property_read);
+    benchmark::RegisterBenchmark("PropertyRead/bare", dropped_line_empty_call);
 }
 
 }  // namespace

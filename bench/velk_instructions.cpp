@@ -5,6 +5,7 @@
 // run divided by CALLS is the steady-state cost of one call of that function, everything it
 // calls included. Run outside valgrind it only checks that the road works. Exits 1 when a call
 // does not give the road's result.
+#include <sys/system_properties.h>
 #include <valgrind/callgrind.h>
 
 #include <cerrno>
@@ -74,6 +75,11 @@ int bare_written_line() {
     return 0;
 }
 
+int property_read() {
+    char value[PROP_VALUE_MAX];
+    return __system_property_get("sys.boot_completed", value) == 1 ? 0 : -1;
+}
+
 int verify_args() {
     const char* feature = nullptr;
     const char* detail = nullptr;
@@ -114,6 +120,9 @@ const Road kRoads[] = {
          "bench::bare_log_line(*"},
         {"verify-args", DeviceState::kBeforeBoot, false, false, 10, verify_args, 0,
          "velk_verify_args"},
+        // The host's property read alone: how much of the figures above is the stand-in's.
+        {"property-read", DeviceState::kBooted, false, false, 10, property_read, 0,
+         "__system_property_get"},
 };
 
 int usage() {
