@@ -4,7 +4,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -28,37 +27,39 @@ char32_t decode(const unsigned char* bytes, size_t size) {
 
 // The number of bytes below 0x80 at the start of |bytes|: characters of one byte and one unit.
 size_t ascii_run(const unsigned char* bytes, size_t size) {
-    constexpr uint64_t kHighBits = 0x8080808080808080;
     size_t at = 0;
+#if defined(__SSE2__)
+    for (; size - at >= 16; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        if (_mm_movemask_epi8(chunk) != 0) break;
+    }
+#else
+    constexpr uint64_t kHighBits = 0x8080808080808080;
     for (; size - at >= sizeof(uint64_t); at += sizeof(uint64_t)) {
         uint64_t word = 0;
         memcpy(&word, bytes + at, sizeof(word));
         if ((word & kHighBits) != 0) break;
     }
+#endif
     while (at < size && bytes[at] < 0x80) ++at;
     return at;
 }
 
-// Appends |size| bytes below 0x80 as as many units, a block at a time.
+// Appends |size| bytes below 0x80 as as many units, widened where they land.
 void append_ascii(const unsigned char* bytes, size_t size, std::u16string* units) {
-    constexpr size_t kBlock = 128;
-    char16_t block[kBlock];
-    for (size_t at = 0; at < size;) {
-        const size_t count = std::min(kBlock, size - at);
-        size_t i = 0;
+    const size_t start = units->size();
+    units->resize(start + size);
+    char16_t* const out = &(*units)[start];
+    size_t i = 0;
 #if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; count - i >= 16; i += 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_unpacklo_epi8(chunk, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i + 8),
-                             _mm_unpackhi_epi8(chunk, zero));
-        }
-#endif
-        for (; i < count; ++i) block[i] = bytes[at + i];
-        units->append(block, count);
-        at += count;
+    const __m128i zero = _mm_setzero_si128();
+    for (; size - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, zero));
     }
+#endif
+    for (; i < size; ++i) out[i] = bytes[i];
 }
 
 std::u16string from_utf8(const char* utf8, size_t size) {
