@@ -65,8 +65,10 @@ BREAKDOWN = {
     "preboot-10": [
         ("heap buffer of the spool record (`malloc` + `free`)", ["malloc", "free"]),
         ("property read `sys.boot_completed` (host store)", ["__system_property_get"]),
-        ("system-call wrappers (open, flock, write, close, getuid)",
-         ["open", "open64", "flock", "write", "close", "getuid"]),
+        ("system-call wrappers of the spool file (open, flock, write, close)",
+         ["open", "open64", "flock", "write", "close"]),
+        ("caller policy (`getuid`, the whitelist)", ["check_libvelk_policy"]),
+        ("dropped debug lines of the library", ["libvelk_log_write"]),
     ],
     "afterboot-10": [
         ("service lookup per message (`Connection::bindService`)",
