@@ -1,0 +1,61 @@
+#include "support/process_state.h"
+
+#include <dirent.h>
+#include <malloc.h>
+#include <sys/prctl.h>
+
+#include <cstdlib>
+
+// Present only when a sanitizer's allocator replaces the C library's.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace test {
+namespace {
+
+// The numeric entries of |path|; of a descriptor folder, without the descriptor that reads it.
+std::set<int> numbered_entries(const char* path, bool descriptors) {
+    std::set<int> entries;
+    DIR* const dir = opendir(path);
+    if (dir == nullptr) abort();
+    const int own = dirfd(dir);
+    while (const dirent* const entry = readdir(dir)) {
+        char* end = nullptr;
+        const long number = strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && (!descriptors || number != own)) {
+            entries.insert(static_cast<int>(number));
+        }
+    }
+    closedir(dir);
+    return entries;
+}
+
+}  // namespace
+
+std::set<int> open_descriptors() {
+    return numbered_entries("/proc/self/fd", true);
+}
+
+std::string to_string(const std::set<int>& descriptors) {
+    if (descriptors.empty()) return "none";
+    std::string text;
+    for (const int fd : descriptors) text += (text.empty() ? "" : " ") + std::to_string(fd);
+    return text;
+}
+
+void keep_proc_readable() {
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
+size_t thread_count() {
+    return numbered_entries("/proc/self/task", false).size();
+}
+
+size_t heap_in_use() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+        return __sanitizer_get_current_allocated_bytes();
+    }
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+}  // namespace test

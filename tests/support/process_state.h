@@ -1,0 +1,24 @@
+// What a process holds, to show that the library leaves nothing behind.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+namespace test {
+
+// The descriptors open in this process now. Needs /proc/self readable: a child that changed its
+// user ID must make itself dumpable again first (keep_proc_readable).
+std::set<int> open_descriptors();
+std::string to_string(const std::set<int>& descriptors);  // "3 7", or "none"
+
+// After a change of user ID the kernel gives /proc/self to root; this gives it back.
+void keep_proc_readable();
+
+// The threads of this process now.
+size_t thread_count();
+
+// Bytes of heap in use now, as the allocator in charge counts them.
+size_t heap_in_use();
+
+}  // namespace test
