@@ -1,0 +1,175 @@
+// Thousands of messages on every route leave the process as they found it: the same
+// descriptors (but the binder driver's, kept for the life of the process as on the platform),
+// no thread of the library's, no growth of the heap; and a program that the caller starts
+// meanwhile inherits no descriptor of the library.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "host/binder_transport.h"
+#include "spool/spool_file.h"
+#include "support/child.h"
+#include "support/device.h"
+#include "support/process_state.h"
+#include "support/program.h"
+#include "support/service_process.h"
+#include "velk.h"
+
+namespace {
+
+constexpr int kWarmUpCalls = 100;  // first-use allocations of the platform pieces
+constexpr int kCalls = 3000;
+// A message that kept anything at all, even one small block, would grow the heap by more.
+constexpr size_t kHeapSlack = 16 * 1024;
+
+struct RouteCase {
+    const char* route;
+    std::function<void()> prepare;  // the device, in the parent
+    int uid;                        // the caller's user ID; -1 keeps the test's own
+    int result;
+    size_t spooled;  // records in the spool afterwards
+};
+
+size_t records_in_spool() {
+    const std::string content = test::read_file(test::spool_path());
+    return static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+}
+
+// Sends |calls| messages from a fresh process and tells what it holds afterwards that it did
+// not hold before.
+std::string send_many(const RouteCase& c) {
+    return test::in_child([&] {
+        if (c.uid >= 0) {
+            const std::string failed = test::become_uid(static_cast<uid_t>(c.uid));
+            if (!failed.empty()) return failed;
+            test::keep_proc_readable();
+        }
+        const std::set<int> descriptors = test::open_descriptors();
+        const size_t threads = test::thread_count();
+        int unexpected = 0;
+        auto send = [&](int n) {
+            if (velk_send_message("LEAK", "nothing left behind", n) != c.result) ++unexpected;
+        };
+        for (int n = 0; n < kWarmUpCalls; ++n) send(n);
+        const size_t heap = test::heap_in_use();
+        for (int n = 0; n < kCalls; ++n) send(n);
+        const size_t heap_after = test::heap_in_use();
+
+        std::set<int> left;
+        for (const int fd : test::open_descriptors()) {
+            if (descriptors.count(fd) == 0 && fd != host::binder_driver_fd()) left.insert(fd);
+        }
+        const size_t growth = heap_after > heap ? heap_after - heap : 0;
+        return "unexpected results: " + std::to_string(unexpected) + "\n" +
+               "descriptors left: " + test::to_string(left) + "\n" +
+               "threads: " + std::to_string(threads) + " -> " +
+               std::to_string(test::thread_count()) + "\n" + "heap growth: " +
+               (growth > kHeapSlack ? std::to_string(growth) + " bytes" : "none to speak of") +
+               "\n";
+    });
+}
+
+class NothingLeftBehindTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::reset_device(); }
+};
+
+TEST_F(NothingLeftBehindTest, ThousandsOfMessagesOnEveryRoute) {
+    const RouteCase cases[] = {
+            {"spool", [] {}, 1203, 0, kWarmUpCalls + kCalls},
+            {"refused before boot", [] {}, 1204, -1, 0},
+            {"factory build",
+             [] {
+                 test::set_properties({{"ro.factory.factory_binary", "factory"}});
+             },
+             -1, -ENODEV, 0},
+            {"after boot, no service", [] { test::reset_booted_device(); }, -1, -EFAULT, 0},
+            {"after boot, no service manager",
+             [] {
+                 test::set_properties({{"sys.boot_completed", "1"}});
+             },
+             -1, -EFAULT, 0},
+    };
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(c.route);
+        test::reset_device();
+        test::create_spool();
+        c.prepare();
+        EXPECT_EQ(send_many(c),
+                  "unexpected results: 0\ndescriptors left: none\nthreads: 1 -> 1\n"
+                  "heap growth: none to speak of\n");
+        EXPECT_EQ(records_in_spool(), c.spooled);
+    }
+}
+
+TEST_F(NothingLeftBehindTest, ThousandsOfMessagesToARunningService) {
+    test::reset_booted_device();
+    test::ServiceProcess service({"--drop"});
+    ASSERT_TRUE(service.ready()) << service.errors();
+    EXPECT_EQ(send_many({"after boot", nullptr, -1, 0, 0}),
+              "unexpected results: 0\ndescriptors left: none\nthreads: 1 -> 1\n"
+              "heap growth: none to speak of\n");
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+}
+
+// What a program started now inherits, as it lists it itself.
+std::string inherited_descriptors() {
+    const test::Spawned lister = test::spawn_program("list_descriptors", {});
+    if (lister.pid < 0) return "<could not start list_descriptors>";
+    std::string listing;
+    char chunk[1024];
+    for (ssize_t n; (n = read(lister.out, chunk, sizeof(chunk))) != 0;) {
+        if (n > 0) listing.append(chunk, static_cast<size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
+    close(lister.out);
+    close(lister.err);
+    int status = 0;
+    while (waitpid(lister.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status == 0 ? listing : listing + "<list_descriptors failed>";
+}
+
+TEST_F(NothingLeftBehindTest, AProgramStartedMeanwhileInheritsNoDescriptorOfTheLibrary) {
+    test::reset_booted_device();
+    test::ServiceProcess service({"--drop"});
+    ASSERT_TRUE(service.ready()) << service.errors();
+    const std::string transcript = test::in_child([] {
+        const std::string before = inherited_descriptors();
+        // Both routes busy on other threads while programs are started: the spool's
+        // descriptor, the lookup's and the driver's are open at any moment.
+        std::atomic<bool> stop{false};
+        std::atomic<int> failures{0};
+        std::thread spooling([&] {
+            while (!stop) failures += save_velk_to_file("EXEC", "spooled", 1) != 0;
+        });
+        std::thread sending([&] {
+            while (!stop) failures += velk_send_message("EXEC", "sent", 2) != 0;
+        });
+        std::string differing;
+        for (int n = 0; n < 200 && differing.empty(); ++n) {
+            const std::string during = inherited_descriptors();
+            if (during != before) differing = "while sending:\n" + during;
+        }
+        stop = true;
+        spooling.join();
+        sending.join();
+        const std::string after = inherited_descriptors();
+        if (differing.empty() && after != before) differing = "after sending:\n" + after;
+        if (host::binder_driver_fd() <= 0) differing += "<the driver was never opened>";
+        return "failures: " + std::to_string(failures) + "\n" + differing;
+    });
+    EXPECT_EQ(transcript, "failures: 0\n");
+    EXPECT_NE(test::read_file(test::spool_path()), "");
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+}
+
+}  // namespace
