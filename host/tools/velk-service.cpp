@@ -4,9 +4,11 @@
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <utils/String16.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -163,7 +165,7 @@ class VelkService : public android::BBinder {
     uint64_t refused_ = 0;
 };
 
-void on_refused_datagram(const char* why, size_t size, void* cookie) {
+void on_refused_transaction(const char* why, size_t size, void* cookie) {
     char text[128];
     snprintf(text, sizeof(text), "%s (%zu bytes)", why, size);
     static_cast<VelkService*>(cookie)->refuse(text);
@@ -183,7 +185,20 @@ bool install_stop_handlers() {
 
 }  // namespace
 
+// A daemon started with a standard stream closed would otherwise find its own sockets, the
+// binder driver among them, on descriptors 0 to 2, and a driver on 0 is unusable.
+bool open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Inherited by whatever it runs, as standard streams are meant to be.
+        const int opened = open("/dev/null", O_RDWR);  // NOLINT(android-cloexec-open)
+        if (opened != fd) return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
+    if (!open_standard_streams()) return 1;
     bool drop = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--drop") == 0) {
@@ -211,9 +226,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const android::sp<VelkService> service = new VelkService(drop);
-    host::set_refused_datagram_sink(on_refused_datagram, service.get());
+    host::set_refused_transaction_sink(on_refused_transaction, service.get());
     const android::String16 name(kServiceName);
     const android::status_t status = manager->addService(name, service);
+    if (status == android::ALREADY_EXISTS) {
+        fprintf(stderr,
+                "velk-service: cannot register \"%s\": another live service holds the name\n",
+                kServiceName);
+        return 1;
+    }
     if (status != android::OK) {
         fprintf(stderr, "velk-service: cannot register \"%s\": %s\n", kServiceName,
                 strerror(-status));
@@ -224,7 +245,7 @@ int main(int argc, char** argv) {
 
     android::IPCThreadState::self()->joinThreadPool();
 
-    host::set_refused_datagram_sink(nullptr, nullptr);
+    host::set_refused_transaction_sink(nullptr, nullptr);
     host::remove_service(name);
     return 0;
 }
