@@ -1,14 +1,18 @@
 // Thousands of messages on every route leave the process as they found it: the same
-// descriptors (but the binder driver's, kept for the life of the process as on the platform),
-// no thread of the library's, no growth of the heap; and a program that the caller starts
-// meanwhile inherits no descriptor of the library.
+// descriptors (but the binder driver's, which the platform keeps for the life of the process:
+// on the host the driver descriptor and one link to each service looked up), no thread of the
+// library's, no growth of the heap; and a program that the caller starts meanwhile inherits
+// no descriptor of the library.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,8 +39,23 @@ struct RouteCase {
     std::function<void()> prepare;  // the device, in the parent
     int uid;                        // the caller's user ID; -1 keeps the test's own
     int result;
-    size_t spooled;  // records in the spool afterwards
+    size_t spooled;            // records in the spool afterwards
+    const char* driver_keeps;  // the binder driver's descriptors afterwards
 };
+
+// What the host's binder driver holds on |fd|: the driver itself, or its link to a service.
+std::string driver_part(int fd) {
+    if (fd == host::binder_driver_fd()) return "driver";
+    sockaddr_un peer = {};
+    socklen_t size = sizeof(peer);
+    const std::string services = test::device_path("binder/");
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+        peer.sun_family == AF_UNIX &&
+        strncmp(peer.sun_path, services.c_str(), services.size()) == 0) {
+        return "link to a service";
+    }
+    return "";
+}
 
 size_t records_in_spool() {
     const std::string content = test::read_file(test::spool_path());
@@ -64,17 +83,31 @@ std::string send_many(const RouteCase& c) {
         const size_t heap_after = test::heap_in_use();
 
         std::set<int> left;
+        std::string driver;
         for (const int fd : test::open_descriptors()) {
-            if (descriptors.count(fd) == 0 && fd != host::binder_driver_fd()) left.insert(fd);
+            if (descriptors.count(fd) != 0) continue;
+            const std::string part = driver_part(fd);
+            if (part.empty()) {
+                left.insert(fd);
+            } else {
+                driver += (driver.empty() ? "" : ", ") + part;
+            }
         }
         const size_t growth = heap_after > heap ? heap_after - heap : 0;
         return "unexpected results: " + std::to_string(unexpected) + "\n" +
                "descriptors left: " + test::to_string(left) + "\n" +
+               "kept by the driver: " + (driver.empty() ? "nothing" : driver) + "\n" +
                "threads: " + std::to_string(threads) + " -> " +
                std::to_string(test::thread_count()) + "\n" + "heap growth: " +
                (growth > kHeapSlack ? std::to_string(growth) + " bytes" : "none to speak of") +
                "\n";
     });
+}
+
+std::string expected_transcript(const RouteCase& c) {
+    return std::string("unexpected results: 0\ndescriptors left: none\n") +
+           "kept by the driver: " + c.driver_keeps + "\n" +
+           "threads: 1 -> 1\nheap growth: none to speak of\n";
 }
 
 class NothingLeftBehindTest : public ::testing::Test {
@@ -83,29 +116,21 @@ class NothingLeftBehindTest : public ::testing::Test {
 };
 
 TEST_F(NothingLeftBehindTest, ThousandsOfMessagesOnEveryRoute) {
+    const auto factory = [] { test::set_properties({{"ro.factory.factory_binary", "factory"}}); };
+    const auto booted_without_manager = [] { test::set_properties({{"sys.boot_completed", "1"}}); };
     const RouteCase cases[] = {
-            {"spool", [] {}, 1203, 0, kWarmUpCalls + kCalls},
-            {"refused before boot", [] {}, 1204, -1, 0},
-            {"factory build",
-             [] {
-                 test::set_properties({{"ro.factory.factory_binary", "factory"}});
-             },
-             -1, -ENODEV, 0},
-            {"after boot, no service", [] { test::reset_booted_device(); }, -1, -EFAULT, 0},
-            {"after boot, no service manager",
-             [] {
-                 test::set_properties({{"sys.boot_completed", "1"}});
-             },
-             -1, -EFAULT, 0},
+            {"spool", [] {}, 1203, 0, kWarmUpCalls + kCalls, "nothing"},
+            {"refused before boot", [] {}, 1204, -1, 0, "nothing"},
+            {"factory build", factory, -1, -ENODEV, 0, "nothing"},
+            {"after boot, no service", test::reset_booted_device, -1, -EFAULT, 0, "driver"},
+            {"after boot, no service manager", booted_without_manager, -1, -EFAULT, 0, "nothing"},
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.route);
         test::reset_device();
         test::create_spool();
         c.prepare();
-        EXPECT_EQ(send_many(c),
-                  "unexpected results: 0\ndescriptors left: none\nthreads: 1 -> 1\n"
-                  "heap growth: none to speak of\n");
+        EXPECT_EQ(send_many(c), expected_transcript(c));
         EXPECT_EQ(records_in_spool(), c.spooled);
     }
 }
@@ -114,9 +139,8 @@ TEST_F(NothingLeftBehindTest, ThousandsOfMessagesToARunningService) {
     test::reset_booted_device();
     test::ServiceProcess service({"--drop"});
     ASSERT_TRUE(service.ready()) << service.errors();
-    EXPECT_EQ(send_many({"after boot", nullptr, -1, 0, 0}),
-              "unexpected results: 0\ndescriptors left: none\nthreads: 1 -> 1\n"
-              "heap growth: none to speak of\n");
+    const RouteCase sent = {"after boot", nullptr, -1, 0, 0, "driver, link to a service"};
+    EXPECT_EQ(send_many(sent), expected_transcript(sent));
     EXPECT_EQ(service.stop(), 0) << service.errors();
 }
 
