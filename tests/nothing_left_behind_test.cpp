@@ -4,15 +4,12 @@
 // library's, no growth of the heap; and a program that the caller starts meanwhile inherits
 // no descriptor of the library.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -43,20 +40,6 @@ struct RouteCase {
     const char* driver_keeps;  // the binder driver's descriptors afterwards
 };
 
-// What the host's binder driver holds on |fd|: the driver itself, or its link to a service.
-std::string driver_part(int fd) {
-    if (fd == host::binder_driver_fd()) return "driver";
-    sockaddr_un peer = {};
-    socklen_t size = sizeof(peer);
-    const std::string services = test::device_path("binder/");
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
-        peer.sun_family == AF_UNIX &&
-        strncmp(peer.sun_path, services.c_str(), services.size()) == 0) {
-        return "link to a service";
-    }
-    return "";
-}
-
 size_t records_in_spool() {
     const std::string content = test::read_file(test::spool_path());
     return static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
@@ -82,21 +65,9 @@ std::string send_many(const RouteCase& c) {
         for (int n = 0; n < kCalls; ++n) send(n);
         const size_t heap_after = test::heap_in_use();
 
-        std::set<int> left;
-        std::string driver;
-        for (const int fd : test::open_descriptors()) {
-            if (descriptors.count(fd) != 0) continue;
-            const std::string part = driver_part(fd);
-            if (part.empty()) {
-                left.insert(fd);
-            } else {
-                driver += (driver.empty() ? "" : ", ") + part;
-            }
-        }
+        const test::Leftovers left = test::descriptors_since(descriptors);
         const size_t growth = heap_after > heap ? heap_after - heap : 0;
-        return "unexpected results: " + std::to_string(unexpected) + "\n" +
-               "descriptors left: " + test::to_string(left) + "\n" +
-               "kept by the driver: " + (driver.empty() ? "nothing" : driver) + "\n" +
+        return "unexpected results: " + std::to_string(unexpected) + "\n" + test::to_string(left) +
                "threads: " + std::to_string(threads) + " -> " +
                std::to_string(test::thread_count()) + "\n" + "heap growth: " +
                (growth > kHeapSlack ? std::to_string(growth) + " bytes" : "none to speak of") +

@@ -3,8 +3,14 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdlib>
+#include <cstring>
+
+#include "host/binder_transport.h"
+#include "support/device.h"
 
 // Present only when a sanitizer's allocator replaces the C library's.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -29,7 +35,41 @@ std::set<int> numbered_entries(const char* path, bool descriptors) {
     return entries;
 }
 
+// What the host's binder driver holds on |fd|: the driver itself, or its link to a service.
+std::string driver_part(int fd) {
+    if (fd == host::binder_driver_fd()) return "driver";
+    sockaddr_un peer = {};
+    socklen_t size = sizeof(peer);
+    const std::string services = device_path("binder/");
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+        peer.sun_family == AF_UNIX &&
+        strncmp(peer.sun_path, services.c_str(), services.size()) == 0) {
+        return "link to a service";
+    }
+    return "";
+}
+
 }  // namespace
+
+Leftovers descriptors_since(const std::set<int>& before) {
+    Leftovers left;
+    for (const int fd : open_descriptors()) {
+        if (before.count(fd) != 0) continue;
+        const std::string part = driver_part(fd);
+        if (part.empty()) {
+            left.descriptors.insert(fd);
+        } else {
+            left.driver += (left.driver.empty() ? "" : ", ") + part;
+        }
+    }
+    if (left.driver.empty()) left.driver = "nothing";
+    return left;
+}
+
+std::string to_string(const Leftovers& left) {
+    return "descriptors left: " + to_string(left.descriptors) +
+           "\nkept by the driver: " + left.driver + "\n";
+}
 
 std::set<int> open_descriptors() {
     return numbered_entries("/proc/self/fd", true);

@@ -12,6 +12,17 @@ namespace test {
 std::set<int> open_descriptors();
 std::string to_string(const std::set<int>& descriptors);  // "3 7", or "none"
 
+// The descriptors opened since |before| was taken: those of the host's binder driver, which
+// it keeps for the life of the process (its own descriptor, a link to each service looked
+// up), apart from the rest.
+struct Leftovers {
+    std::set<int> descriptors;  // neither the driver's nor among |before|
+    std::string driver;         // "driver, link to a service", or "nothing"
+};
+Leftovers descriptors_since(const std::set<int>& before);
+// "descriptors left: ...\nkept by the driver: ...\n"
+std::string to_string(const Leftovers& left);
+
 // After a change of user ID the kernel gives /proc/self to root; this gives it back.
 void keep_proc_readable();
 
