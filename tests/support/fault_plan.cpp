@@ -1,7 +1,9 @@
 #include "support/fault_plan.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,4 +201,36 @@ extern "C" int __wrap_fcntl(int fd, int command, ...) {
     va_end(args);
     if (const test::Fault* fault = test::next(Call::kFcntl)) return test::fail(*fault);
     return __real_fcntl(fd, command, argument);
+}
+
+namespace {
+
+// The C library's definition of |name|, which the definitions below hide from the rest of the
+// program.
+template <typename Function>
+Function next_definition(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) {
+    using Socket = int (*)(int, int, int);
+    static const Socket real = next_definition<Socket>("socket");
+    if (const test::Fault* fault = test::next(Call::kSocket)) return test::fail(*fault);
+    return real(domain, type, protocol);
+}
+
+extern "C" int connect(int fd, const sockaddr* address, socklen_t size) {
+    using Connect = int (*)(int, const sockaddr*, socklen_t);
+    static const Connect real = next_definition<Connect>("connect");
+    if (const test::Fault* fault = test::next(Call::kConnect)) return test::fail(*fault);
+    return real(fd, address, size);
+}
+
+extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    using Sendmsg = ssize_t (*)(int, const msghdr*, int);
+    static const Sendmsg real = next_definition<Sendmsg>("sendmsg");
+    if (const test::Fault* fault = test::next(Call::kSendmsg)) return test::fail(*fault);
+    return real(fd, message, flags);
 }

@@ -14,6 +14,7 @@
 
 // Present only when a sanitizer's allocator replaces the C library's.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace test {
 namespace {
@@ -96,6 +97,14 @@ size_t heap_in_use() {
     }
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+bool can_find_leaks() {
+    return __lsan_do_recoverable_leak_check != nullptr;
+}
+
+bool leaks_found() {
+    return can_find_leaks() && __lsan_do_recoverable_leak_check() != 0;
 }
 
 }  // namespace test

@@ -32,4 +32,10 @@ size_t thread_count();
 // Bytes of heap in use now, as the allocator in charge counts them.
 size_t heap_in_use();
 
+// Whether leaks_found can look: only under LeakSanitizer.
+bool can_find_leaks();
+// Whether heap blocks that nothing points to any more are there now; LeakSanitizer tells
+// which on standard error.
+bool leaks_found();
+
 }  // namespace test
