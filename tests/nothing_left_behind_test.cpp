@@ -133,14 +133,21 @@ std::string inherited_descriptors() {
     return status == 0 ? listing : listing + "<list_descriptors failed>";
 }
 
-TEST_F(NothingLeftBehindTest, AProgramStartedMeanwhileInheritsNoDescriptorOfTheLibrary) {
-    test::reset_booted_device();
-    test::ServiceProcess service({"--drop"});
-    ASSERT_TRUE(service.ready()) << service.errors();
-    const std::string transcript = test::in_child([] {
+// What programs started while both routes are busy on other threads inherit, told against what
+// one started before: the spool's descriptor, the lookup's and the driver's are open at any
+// moment, and, with descriptor 0 closed, the placeholder on "/dev/null" while a connection is
+// built, on descriptor 0 or, when another thread took 0 first, elsewhere.
+std::string inherited_while_sending(bool fd0_closed) {
+    return test::in_child([fd0_closed] {
+        if (fd0_closed) {
+            close(0);
+            // The driver opened now, with the placeholder held: later a spool descriptor on 0
+            // could let it land there, which the platform too would take for "no driver".
+            if (velk_send_message("EXEC", "opens the driver", 0) != 0) {
+                return std::string("<first message failed>");
+            }
+        }
         const std::string before = inherited_descriptors();
-        // Both routes busy on other threads while programs are started: the spool's
-        // descriptor, the lookup's and the driver's are open at any moment.
         std::atomic<bool> stop{false};
         std::atomic<int> failures{0};
         std::thread spooling([&] {
@@ -162,7 +169,16 @@ TEST_F(NothingLeftBehindTest, AProgramStartedMeanwhileInheritsNoDescriptorOfTheL
         if (host::binder_driver_fd() <= 0) differing += "<the driver was never opened>";
         return "failures: " + std::to_string(failures) + "\n" + differing;
     });
-    EXPECT_EQ(transcript, "failures: 0\n");
+}
+
+TEST_F(NothingLeftBehindTest, AProgramStartedMeanwhileInheritsNoDescriptorOfTheLibrary) {
+    test::reset_booted_device();
+    test::ServiceProcess service({"--drop"});
+    ASSERT_TRUE(service.ready()) << service.errors();
+    for (const bool fd0_closed : {false, true}) {
+        SCOPED_TRACE(fd0_closed ? "descriptor 0 closed" : "descriptor 0 open");
+        EXPECT_EQ(inherited_while_sending(fd0_closed), "failures: 0\n");
+    }
     EXPECT_NE(test::read_file(test::spool_path()), "");
     EXPECT_EQ(service.stop(), 0) << service.errors();
 }

@@ -1,6 +1,6 @@
-// list_descriptors: prints the descriptors that it was started with, one a line, in order;
-// beyond the standard three with what each refers to. Tests exec it to see what a child
-// inherits.
+// list_descriptors: prints the descriptors that it was started with, one a line, in order; but
+// for standard output and standard error, with what each refers to. Tests exec it to see what a
+// child inherits.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ int main() {
     }
     closedir(dir);
     for (const int fd : descriptors) {
-        if (fd <= 2) {
+        if (fd == 1 || fd == 2) {
             printf("%d\n", fd);
             continue;
         }
