@@ -18,6 +18,7 @@
 
 #include "device_root.h"
 #include "host/binder_transport.h"
+#include "support/program.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ int run_fd0_child(bool close_fd0) {
     if (child == 0) {
         if (close_fd0) close(0);
         const char* const mode = close_fd0 ? "closed" : "open";
-        execl(self, self, kFd0ChildFlag, mode, static_cast<char*>(nullptr));
+        test::exec_program(self, {kFd0ChildFlag, mode});
         _exit(127);
     }
     int status = 0;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,8 +19,7 @@
 #include <vector>
 
 #include "device_root.h"
-
-extern char** environ;
+#include "support/program.h"
 
 namespace {
 
@@ -37,25 +35,10 @@ class ServiceProcess {
   public:
     // |closed| is a standard stream that the service starts without, or -1.
     explicit ServiceProcess(const std::vector<std::string>& options, int closed = -1) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
-        std::vector<char*> argv = {const_cast<char*>(VELK_SERVICE_PATH)};
-        for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, VELK_SERVICE_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = fdopen(out[0], "r");
-        err_ = fdopen(err[0], "r");
+        const test::Spawned service = test::spawn_program("velk-service", options, -1, closed);
+        pid_ = service.pid;
+        if (service.out >= 0) out_ = fdopen(service.out, "r");
+        if (service.err >= 0) err_ = fdopen(service.err, "r");
     }
 
     ~ServiceProcess() {
