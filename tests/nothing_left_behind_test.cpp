@@ -55,6 +55,7 @@ std::string send_many(const RouteCase& c) {
             test::keep_proc_readable();
         }
         const std::set<int> descriptors = test::open_descriptors();
+        // Under ThreadSanitizer or an emulator the process has a helper thread of theirs too.
         const size_t threads = test::thread_count();
         int unexpected = 0;
         auto send = [&](int n) {
@@ -68,8 +69,10 @@ std::string send_many(const RouteCase& c) {
         const test::Leftovers left = test::descriptors_since(descriptors);
         const size_t growth = heap_after > heap ? heap_after - heap : 0;
         return "unexpected results: " + std::to_string(unexpected) + "\n" + test::to_string(left) +
-               "threads: " + std::to_string(threads) + " -> " +
-               std::to_string(test::thread_count()) + "\n" + "heap growth: " +
+               "threads started: " +
+               std::to_string(static_cast<long>(test::thread_count()) -
+                              static_cast<long>(threads)) +
+               "\n" + "heap growth: " +
                (growth > kHeapSlack ? std::to_string(growth) + " bytes" : "none to speak of") +
                "\n";
     });
@@ -78,7 +81,7 @@ std::string send_many(const RouteCase& c) {
 std::string expected_transcript(const RouteCase& c) {
     return std::string("unexpected results: 0\ndescriptors left: none\n") +
            "kept by the driver: " + c.driver_keeps + "\n" +
-           "threads: 1 -> 1\nheap growth: none to speak of\n";
+           "threads started: 0\nheap growth: none to speak of\n";
 }
 
 class NothingLeftBehindTest : public ::testing::Test {
