@@ -56,35 +56,38 @@ bool read_header(int fd, uint32_t (&words)[4]) {
     }
 }
 
-// Formats a file that its creator left empty (new, or the creator died before formatting).
-// Any other content is not ours to overwrite.
-bool format_if_blank(int fd) {
+// Formats a file that its creator left empty (new, or the creator died before formatting), or
+// that an older build of this host left in its own layout. Any other content is not ours.
+bool format_unless_current(int fd) {
     const AreaLock lock(fd);
     if (!lock.held()) return false;
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    if (status.st_size == static_cast<off_t>(kAreaSize)) {
-        uint32_t words[4] = {};
-        if (!read_header(fd, words)) return false;
-        if (words[0] == kMagic) return true;  // formatted meanwhile by another process
-        for (const uint32_t word : words) {
-            if (word != 0) {
-                errno = EINVAL;
-                return false;
-            }
-        }
-    } else if (status.st_size != 0) {
+    uint32_t words[4] = {};
+    if (status.st_size != 0 && !read_header(fd, words)) return false;
+    const bool blank = words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
+    if (status.st_size == static_cast<off_t>(kAreaSize) && words[0] == kMagic &&
+        words[1] == kVersion && words[2] == sizeof(Slot) && words[3] == kSlotCount) {
+        return true;  // formatted meanwhile by another process
+    }
+    const bool ours = status.st_size == 0 ||
+                      (blank && status.st_size == static_cast<off_t>(kAreaSize)) ||
+                      words[0] == kMagic;
+    if (!ours) {
         errno = EINVAL;
         return false;
     }
     if (ftruncate(fd, static_cast<off_t>(kAreaSize)) != 0) return false;
     void* const memory = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) return false;
+    Word* const all = static_cast<Word*>(memory);
+    all[0].store(0, std::memory_order_relaxed);  // no reader takes it for a current area
+    for (size_t i = 1; i < kAreaSize / sizeof(Word); ++i)
+        all[i].store(0, std::memory_order_relaxed);
     Header& header = static_cast<Area*>(memory)->header;
     header.version.store(kVersion, std::memory_order_relaxed);
     header.slot_size.store(sizeof(Slot), std::memory_order_relaxed);
     header.slot_count.store(kSlotCount, std::memory_order_relaxed);
-    header.used.store(0, std::memory_order_relaxed);
     header.magic.store(kMagic, std::memory_order_release);
     munmap(memory, kAreaSize);
     return true;
@@ -106,8 +109,9 @@ int open_area(bool writable) {
     uint32_t words[4] = {};
     bool usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     if (usable && (status.st_size != static_cast<off_t>(kAreaSize) || !read_header(fd, words) ||
-                   words[0] != kMagic)) {
-        usable = format_if_blank(fd);
+                   words[0] != kMagic || words[1] != kVersion || words[2] != sizeof(Slot) ||
+                   words[3] != kSlotCount)) {
+        usable = format_unless_current(fd);
     }
     if (!usable) {
         const int saved = errno;

@@ -84,9 +84,11 @@ Slot* find_slot(Area& area, const NameText& name, size_t words) {
     const uint32_t used = used_slots(area, std::memory_order_relaxed);
     for (uint32_t i = 0; i < used; ++i) {
         Slot& slot = area.slots[i];
+        const host::properties::Copy& copy =
+                host::properties::current_copy(slot, slot.serial.load(std::memory_order_relaxed));
         size_t same = 0;
         while (same < words &&
-               slot.name[same].load(std::memory_order_relaxed) == name.words[same]) {
+               copy.name[same].load(std::memory_order_relaxed) == name.words[same]) {
             ++same;
         }
         if (same == words) return &slot;
@@ -100,12 +102,12 @@ int set_in(Area& area, const char* name, size_t name_size, const char* value) {
     Slot* const slot = find_slot(area, name_text, host::properties::name_words(name_size));
     if (slot != nullptr) {
         if (strncmp(name, "ro.", 3) == 0) return -1;
-        host::properties::write_slot(*slot, nullptr, value_text);
+        host::properties::write_slot(*slot, name_text, value_text);
         return 0;
     }
     const uint32_t used = used_slots(area, std::memory_order_relaxed);
     if (used == kSlotCount) return -1;
-    host::properties::write_slot(area.slots[used], &name_text, value_text);
+    host::properties::write_slot(area.slots[used], name_text, value_text);
     // Published after the slot is whole: a reader that sees the new count sees the slot.
     area.header.used.store(used + 1, std::memory_order_release);
     return 0;
@@ -192,7 +194,7 @@ int reset_properties() {
     const NameText no_name;
     const ValueText no_value;
     for (uint32_t i = 0; i < used; ++i) {
-        properties::write_slot(cleared.slots[i], &no_name, no_value);
+        properties::write_slot(cleared.slots[i], no_name, no_value);
     }
     area();  // From now on this process reads the area, if it had none mapped yet.
     return 0;
