@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/system_properties.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +111,48 @@ TEST_F(DeliveryTest, EveryFieldArrivesFromManyProcessesAndThreadsAtOnce) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(received, expected);
     EXPECT_EQ(test::read_file(test::spool_path()), "");
+}
+
+TEST_F(DeliveryTest, ABurstFromSeveralProcessesWaitsWholeForAStoppedService) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    constexpr int kProcesses = 8, kMessages = 150;
+    std::vector<pid_t> senders;
+    std::vector<std::string> expected;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // A caller's own periodic signal must not make a send wait either.
+            struct sigaction action = {};
+            action.sa_handler = [](int) {};
+            sigaction(SIGALRM, &action, nullptr);
+            const itimerval every_ms = {{0, 1000}, {0, 1000}};
+            setitimer(ITIMER_REAL, &every_ms, nullptr);
+            int failures = 0;
+            for (int m = 0; m < kMessages; ++m) {
+                const std::string detail = "burst " + std::to_string(m);
+                failures += velk_send_message("BRST", detail.c_str(), p) != 0;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        senders.push_back(pid);
+        for (int m = 0; m < kMessages; ++m) {
+            expected.push_back(json_line("BRST", "burst " + std::to_string(m), p, getuid(), pid));
+        }
+    }
+    // Every sender is done while the service still sleeps: no send waited for it.
+    for (const pid_t pid : senders) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(status, 0) << "a sender got a failure";
+    }
+    ASSERT_EQ(kill(service.pid(), SIGCONT), 0);
+    std::vector<std::string> received = service.wait_for_lines(expected.size());
+    std::sort(received.begin(), received.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
 }
 
 TEST_F(DeliveryTest, ADroppingServiceStillMeansSent) {

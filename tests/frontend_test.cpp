@@ -2,11 +2,9 @@
 // message went.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -16,35 +14,11 @@
 
 namespace {
 
-struct Outcome {
-    int exit_status;
-    std::string out, err;
-};
-
-std::string read_all(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) != 0;) {
-        if (n > 0)
-            text.append(chunk, static_cast<size_t>(n));
-        else if (errno != EINTR)
-            break;
-    }
-    return text;
-}
+using Outcome = test::Ran;
 
 // Runs the front end with |args|, as |uid| when one is given.
 Outcome velk(const std::vector<std::string>& args, int uid = -1) {
-    const test::Spawned velk = test::spawn_program("velk", args, uid);
-    if (velk.pid < 0) return {-1, "", "could not start velk"};
-    // Small outputs: reading one pipe to its end cannot block the writer of the other.
-    Outcome run{-1, read_all(velk.out), read_all(velk.err)};
-    close(velk.out);
-    close(velk.err);
-    int status = 0;
-    waitpid(velk.pid, &status, 0);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return test::run_program("velk", args, uid);
 }
 
 class FrontendTest : public ::testing::Test {

@@ -251,7 +251,10 @@ TEST_F(ServiceLinkTest, ARejectedTransactionStillCountsAsSent) {
 
 TEST_F(ServiceLinkTest, NoServiceGivesEfaultAndNeverSpools) {
     test::LogCapture log;
+    const uint64_t lookups = host::service_lookups();
     EXPECT_EQ(velk_send_message("ABCD", "x", 1), -EFAULT);
+    // Asked once, not waited for: the waiting lookup would ask again and again for 5 s.
+    EXPECT_EQ(host::service_lookups() - lookups, 1U);
     EXPECT_EQ(test::to_string(log.records()), "E/VELK-LIB: Unable to connect\n");
     EXPECT_EQ(test::read_file(test::spool_path()), "");
 }

@@ -12,6 +12,11 @@ sp<IInterface> IBinder::queryLocalInterface(const String16& /*descriptor*/) {
     return nullptr;
 }
 
+const String16& IBinder::getInterfaceDescriptor() const {
+    static const String16 empty;
+    return empty;
+}
+
 BBinder::BBinder() = default;
 
 BBinder::~BBinder() = default;

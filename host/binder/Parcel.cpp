@@ -1,3 +1,4 @@
+#include <binder/IBinder.h>
 #include <binder/Parcel.h>
 
 #include <cstring>
@@ -65,6 +66,10 @@ bool Parcel::enforceInterface(const String16& interface) const {
            memcmp(token, interface.string(), size * sizeof(char16_t)) == 0;
 }
 
+bool Parcel::checkInterface(IBinder* binder) const {
+    return enforceInterface(binder->getInterfaceDescriptor());
+}
+
 status_t Parcel::writeAligned(const void* bytes, size_t size) {
     const size_t total = padded(size);
     if (position_ > kMaxDataSize || total > kMaxDataSize - position_) return NO_MEMORY;
@@ -100,6 +105,9 @@ status_t Parcel::writeString16(const char16_t* units, size_t size) {
 
 const uint8_t* Parcel::readInplace(size_t size) const {
     const size_t total = padded(size);
+    // Every write ends on a multiple of 4, so a value can only start there; elsewhere the units
+    // of a string would not even be aligned for char16_t.
+    if (position_ % 4 != 0) return nullptr;
     if (size > kMaxDataSize || position_ > data_.size() || total > data_.size() - position_) {
         return nullptr;
     }
@@ -146,8 +154,8 @@ const char16_t* Parcel::readString16Inplace(size_t* size) const {
         return nullptr;
     }
     *size = static_cast<size_t>(length);
-    // The data of a vector is suitably aligned for char16_t and every read starts at a multiple
-    // of 4, so the units can be used where they are.
+    // The data of a vector is suitably aligned for char16_t and readInplace starts only at a
+    // multiple of 4, so the units can be used where they are.
     return reinterpret_cast<const char16_t*>(units);
 }
 

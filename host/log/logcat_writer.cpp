@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/log_capture.h"
+#include "host/logcat_format.h"
 
 namespace {
 
@@ -36,15 +37,19 @@ bool copy_to_stderr() {
     return setting != nullptr && setting[0] != '\0' && strcmp(setting, "0") != 0;
 }
 
+}  // namespace
+
+namespace host {
+
 // logcat prints every line of a multi-line text with its own prefix.
-std::string brief_lines(int prio, const char* tag, const char* text) {
-    char pid[16];
-    snprintf(pid, sizeof(pid), "(%5d): ", static_cast<int>(getpid()));
-    std::string head(1, priority_letter(prio));
+std::string format_brief(int priority, const char* tag, int pid, const char* text) {
+    char pid_field[16];
+    snprintf(pid_field, sizeof(pid_field), "(%5d): ", pid);
+    std::string head(1, priority_letter(priority));
     head += '/';
     head += tag;
     if (head.size() < 10) head.append(10 - head.size(), ' ');
-    head += pid;
+    head += pid_field;
 
     std::string lines;
     const char* line = text;
@@ -59,10 +64,6 @@ std::string brief_lines(int prio, const char* tag, const char* text) {
     return lines;
 }
 
-}  // namespace
-
-namespace host {
-
 void set_log_sink(LogSink sink, void* cookie) {
     g_sink_cookie.store(cookie);
     g_sink.store(sink);
@@ -75,7 +76,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     if (text == nullptr) text = "";
     if (const host::LogSink sink = g_sink.load()) sink(prio, tag, text, g_sink_cookie.load());
 
-    const std::string record = brief_lines(prio, tag, text);
+    const std::string record = host::format_brief(prio, tag, static_cast<int>(getpid()), text);
     // One write per record on an O_APPEND descriptor: lines of concurrent processes never mix.
     const int fd =
             open(VELK_DEVICE_ROOT "/logcat", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -165,6 +165,48 @@ TEST(ParcelTest, RefusesImpossibleStringLengths) {
     }
 }
 
+// Values start only at multiples of 4. A string read at an odd position would otherwise hand
+// out misaligned char16_t units; every read there fails and leaves the position alone.
+TEST(ParcelTest, RefusesReadsBetweenValues) {
+    Parcel written;
+    written.writeInterfaceToken(String16("ab"));
+    written.writeString16(String16("feat"));
+    written.writeInt64(7);
+    written.writeInt32(9);
+    const std::vector<uint8_t> bytes = bytes_of(written);
+    Parcel parcel;
+    ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), android::OK);
+    for (size_t position = 1; position < bytes.size(); ++position) {
+        if (position % 4 == 0) continue;
+        const auto at = [&] {
+            parcel.setDataPosition(position);
+            return &parcel;
+        };
+        int32_t int32 = 5;
+        int64_t int64 = 6;
+        size_t size = 99;
+        String16 string("kept");
+        EXPECT_EQ(at()->readInt32(&int32), android::NOT_ENOUGH_DATA) << position;
+        EXPECT_EQ(at()->readInt64(&int64), android::NOT_ENOUGH_DATA) << position;
+        EXPECT_EQ(at()->readString16Inplace(&size), nullptr) << position;
+        EXPECT_EQ(at()->readString16(&string), android::UNEXPECTED_NULL) << position;
+        EXPECT_FALSE(at()->enforceInterface(String16("ab"))) << position;
+        EXPECT_EQ(at()->readInt32(), 0) << position;
+        EXPECT_EQ(at()->readInt64(), 0) << position;
+        EXPECT_EQ(at()->readString16(), String16()) << position;
+        EXPECT_EQ(parcel.dataPosition(), position);
+        EXPECT_EQ(int32, 5);
+        EXPECT_EQ(int64, 6);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(string, String16("kept"));
+    }
+    // The same bytes read from a multiple of 4: the string "feat" starts at 16.
+    parcel.setDataPosition(16);
+    EXPECT_EQ(parcel.readString16(), String16("feat"));
+    EXPECT_EQ(parcel.readInt64(), 7);
+    EXPECT_EQ(parcel.readInt32(), 9);
+}
+
 // A small interface with both sides, written out by hand as the library does.
 class ITest : public android::IInterface {
   public:

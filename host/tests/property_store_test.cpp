@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/properties.h"
+#include "support/program.h"
 
 namespace {
 
@@ -48,31 +49,10 @@ int wait_for(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs |program| with |args| as a real process and collects its standard output.
+// Runs the tool |program| with |args| as a real process and collects its standard output.
 Outcome run(const char* program, const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe2 failed"};
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof(chunk))) != 0;) {
-        if (n > 0)
-            text.append(chunk, static_cast<size_t>(n));
-        else if (errno != EINTR)
-            break;
-    }
-    close(out[0]);
-    if (pid < 0) return {-1, "fork failed"};
-    return {wait_for(pid), text};
+    const test::Ran ran = test::run_program(program, args);
+    return {ran.exit_status, ran.out};
 }
 
 // Runs |scenario| in a forked child; returns its exit status (128 + signal when killed).
@@ -104,13 +84,13 @@ class PropertyStoreTest : public ::testing::Test {
 
 TEST_F(PropertyStoreTest, ASetIsSeenAtTheNextReadOfEveryProcess) {
     // Another process sets; this one reads.
-    ASSERT_EQ(run(SETPROP_PATH, {"test.shared", "from setprop"}).status, 0);
+    ASSERT_EQ(run("setprop", {"test.shared", "from setprop"}).status, 0);
     EXPECT_EQ(get("test.shared"), "from setprop");
     ASSERT_EQ(in_child([] { return __system_property_set("test.shared", "from a child"); }), 0);
     EXPECT_EQ(get("test.shared"), "from a child");
     // This process sets; another reads.
     ASSERT_EQ(__system_property_set("test.shared", "from the test"), 0);
-    EXPECT_EQ(run(GETPROP_PATH, {"test.shared"}).out, "from the test\n");
+    EXPECT_EQ(run("getprop", {"test.shared"}).out, "from the test\n");
     EXPECT_EQ(get("test.unset"), "");
 }
 
@@ -139,7 +119,7 @@ TEST_F(PropertyStoreTest, ResetUnsetsEverythingInPlace) {
     struct stat after {};
     ASSERT_EQ(stat(kAreaPath.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(run(GETPROP_PATH, {}).out, "[ro.test.once]: [second boot]\n");
+    EXPECT_EQ(run("getprop", {}).out, "[ro.test.once]: [second boot]\n");
 }
 
 TEST_F(PropertyStoreTest, ReadOnlyPropertiesAreSetOnce) {
@@ -151,7 +131,7 @@ TEST_F(PropertyStoreTest, ReadOnlyPropertiesAreSetOnce) {
     EXPECT_EQ(__system_property_set("ro.test.empty", ""), 0);
     EXPECT_EQ(__system_property_set("ro.test.empty", "late"), -1);
     EXPECT_EQ(get("ro.test.empty"), "");
-    EXPECT_EQ(run(SETPROP_PATH, {"ro.test.value", "c"}).status, 1);
+    EXPECT_EQ(run("setprop", {"ro.test.value", "c"}).status, 1);
     EXPECT_EQ(get("ro.test.value"), "a");
     // Only the "ro." prefix is read-only.
     for (const char* name : {"rox.test", "test.ro.value", "ro"}) {
@@ -196,7 +176,7 @@ TEST_F(PropertyStoreTest, NamesAndValuesWithinThePlatformsBounds) {
     }
     EXPECT_EQ(__system_property_set(nullptr, "1"), -1);
     EXPECT_EQ(__system_property_set("test.null", nullptr), 0);
-    EXPECT_EQ(run(GETPROP_PATH, {}).out, "[test.null]: []\n");
+    EXPECT_EQ(run("getprop", {}).out, "[test.null]: []\n");
 }
 
 TEST_F(PropertyStoreTest, TheAreaHoldsABoundedNumberOfProperties) {
@@ -220,7 +200,7 @@ TEST_F(PropertyStoreTest, GetpropPrintsOneValueOrListsAllByName) {
                                       {"a.z", "old"},
                                       {"a.z", "1"},
                                       {"a.y", ""}}) {
-        ASSERT_EQ(run(SETPROP_PATH, {name, value}).status, 0) << name;
+        ASSERT_EQ(run("setprop", {name, value}).status, 0) << name;
     }
     const struct {
         std::vector<std::string> args;
@@ -235,12 +215,12 @@ TEST_F(PropertyStoreTest, GetpropPrintsOneValueOrListsAllByName) {
             {{"a", "b", "c"}, {2, ""}},
     };
     for (const auto& c : cases) {
-        const Outcome got = run(GETPROP_PATH, c.args);
+        const Outcome got = run("getprop", c.args);
         EXPECT_EQ(got.status, c.expected.status) << c.args.size() << " arguments";
         EXPECT_EQ(got.out, c.expected.out) << c.args.size() << " arguments";
     }
-    EXPECT_EQ(run(SETPROP_PATH, {"bad name", "1"}).status, 1);
-    EXPECT_EQ(run(SETPROP_PATH, {"only.a.name"}).status, 2);
+    EXPECT_EQ(run("setprop", {"bad name", "1"}).status, 1);
+    EXPECT_EQ(run("setprop", {"only.a.name"}).status, 2);
 }
 
 // Alternates a property between two values of different lengths while this thread reads it:
@@ -335,12 +315,13 @@ TEST_F(PropertyStoreTest, ASetterKilledAtAnyMomentLeavesAWholeValue) {
 }
 
 TEST_F(PropertyStoreTest, ASteadyStateReadMakesNoSystemCall) {
+    constexpr int kNoSeccomp = 3;
     ASSERT_EQ(__system_property_set("test.name", "value"), 0);
     ASSERT_EQ(__system_property_set("ro.test.other", "x"), 0);
     // In strict seccomp mode any system call but read, write and exit kills the process.
     const int status = in_child([] {
         char value[PROP_VALUE_MAX];
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) return 3;
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) return kNoSeccomp;
         int wrong = 0;
         for (int i = 0; i < 1000; ++i) {
             if (__system_property_get("test.name", value) != 5 || strcmp(value, "value") != 0) {
@@ -351,6 +332,8 @@ TEST_F(PropertyStoreTest, ASteadyStateReadMakesNoSystemCall) {
         syscall(SYS_exit, wrong == 0 ? 0 : 1);  // exit_group is not allowed
         return 4;
     });
+    // An emulator such as qemu-user refuses it: it makes system calls of its own for the program.
+    if (status == kNoSeccomp) GTEST_SKIP() << "no strict seccomp mode here";
     EXPECT_EQ(status, 0) << "killed by signal " << status - 128 << " means a system call";
 }
 
@@ -379,8 +362,8 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
 
         EXPECT_EQ(__system_property_set("test.link", "x"), -1);
         EXPECT_EQ(host::reset_properties(), -1);
-        EXPECT_EQ(run(SETPROP_PATH, {"test.link", "x"}).status, 1);
-        EXPECT_EQ(run(GETPROP_PATH, {"test.kept"}).out, "\n");  // a new process has no area
+        EXPECT_EQ(run("setprop", {"test.link", "x"}).status, 1);
+        EXPECT_EQ(run("getprop", {"test.kept"}).out, "\n");  // a new process has no area
         EXPECT_EQ(get("test.kept"), "kept");
         EXPECT_EQ(read_file(victim), "keep");
         EXPECT_FALSE(exists(kRoot + "/planted"));
@@ -391,7 +374,7 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
     }
     unlink(victim.c_str());
     rmdir(elsewhere.c_str());
-    EXPECT_EQ(run(GETPROP_PATH, {"test.kept"}).out, "kept\n");
+    EXPECT_EQ(run("getprop", {"test.kept"}).out, "kept\n");
 }
 
 }  // namespace

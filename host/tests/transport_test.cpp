@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_root.h"
 #include "host/binder_transport.h"
+#include "support/program.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ class TransportTest : public testing::Test {
   protected:
     void SetUp() override { host_test::make_service_dir(); }
     void TearDown() override {
-        for (const char* name : {"local", "remote", "stale", "fd0"}) {
+        for (const char* name : {"local", "remote", "stale", "fd0", "late"}) {
             host::remove_service(String16(name));
         }
         host_test::make_service_dir();
@@ -88,6 +90,26 @@ TEST_F(TransportTest, InProcessServiceIsTheRegisteredObject) {
     EXPECT_FALSE(host_test::exists(host_test::service_path("local")));
     EXPECT_EQ(manager->checkService(String16("local")), nullptr);
     EXPECT_EQ(host::remove_service(String16("local")), android::NAME_NOT_FOUND);
+}
+
+TEST_F(TransportTest, GetServiceWaitsForTheServiceAndCheckServiceDoesNot) {
+    const sp<android::IServiceManager> manager = android::defaultServiceManager();
+    ASSERT_NE(manager, nullptr);
+    uint64_t lookups = host::service_lookups();
+    EXPECT_EQ(manager->checkService(String16("late")), nullptr);
+    EXPECT_EQ(host::service_lookups() - lookups, 1U) << "asked once, answered at once";
+
+    const sp<RecordingBinder> service = new RecordingBinder();
+    std::thread registrar([&] {
+        usleep(300 * 1000);
+        manager->addService(String16("late"), service);
+    });
+    lookups = host::service_lookups();
+    const sp<IBinder> found = manager->getService(String16("late"));
+    registrar.join();
+    EXPECT_EQ(found, service);
+    EXPECT_GT(host::service_lookups() - lookups, 1U) << "asked again until it was there";
+    host::remove_service(String16("late"));
 }
 
 TEST_F(TransportTest, UnknownAndStaleNamesAreEmpty) {
@@ -250,7 +272,7 @@ int run_fd0_child(bool close_fd0) {
     if (child == 0) {
         if (close_fd0) close(0);
         const char* const mode = close_fd0 ? "closed" : "open";
-        execl(self, self, kFd0ChildFlag, mode, static_cast<char*>(nullptr));
+        test::exec_program(self, {kFd0ChildFlag, mode});
         _exit(127);
     }
     int status = 0;

@@ -17,6 +17,7 @@ class ServiceProcess {
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
 
     // Waits until |count| lines have arrived on its standard output and returns all of them.
     std::vector<std::string> wait_for_lines(size_t count);

@@ -37,6 +37,10 @@ class IBinder : public virtual RefBase {
     // a proxy of an object elsewhere.
     virtual sp<IInterface> queryLocalInterface(const String16& descriptor);
 
+    // The descriptor of the interface this object implements; empty when it does not say, as
+    // for a proxy of an object elsewhere (the host asks no remote object for it).
+    virtual const String16& getInterfaceDescriptor() const;
+
     // |reply| may be null for a one-way call.
     virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
                               uint32_t flags = 0) = 0;

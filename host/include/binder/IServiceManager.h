@@ -1,5 +1,5 @@
 // Host stand-in for the platform's service manager. On the host it lives under
-// <device root>/binder: each registered service is a datagram socket there.
+// <device root>/binder: each registered service is a listening socket there.
 #pragma once
 
 #include <binder/IInterface.h>
@@ -10,7 +10,8 @@ class IServiceManager : public IInterface {
   public:
     static const String16 descriptor;
 
-    // checkService on the host: nothing there waits for a service to appear.
+    // Waits for the service to appear, as on the platform: asks every 100 ms while the device
+    // boots and every second after, for about 5 s, then answers empty.
     virtual sp<IBinder> getService(const String16& name) const = 0;
     // Asks once and answers at once: the service, or empty.
     virtual sp<IBinder> checkService(const String16& name) const = 0;

@@ -1,6 +1,7 @@
 // Host stand-in for the platform's parcel with Android 9's byte layout: little-endian values,
 // every write padded with zeros to a multiple of 4 bytes. Reads past the end fail; they never
-// touch memory outside the data.
+// touch memory outside the data. Reads at a position that is not a multiple of 4 fail too,
+// leaving the position where it is.
 #pragma once
 
 #include <utils/Errors.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace android {
+
+class IBinder;
 
 class Parcel {
   public:
@@ -32,6 +35,8 @@ class Parcel {
     status_t writeInterfaceToken(const String16& interface);
     // Reads what writeInterfaceToken wrote; true only when the token is |interface|.
     bool enforceInterface(const String16& interface) const;
+    // enforceInterface with the descriptor of |binder|, as generated service code calls it.
+    bool checkInterface(IBinder* binder) const;
 
     status_t writeInt32(int32_t value);
     status_t writeInt64(int64_t value);

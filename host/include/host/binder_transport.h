@@ -14,21 +14,22 @@ namespace host {
 // is unusable, as on the platform: every lookup and transaction fails.
 int binder_driver_fd();
 
-// How many times this process asked the service manager for a service.
+// How many times this process asked the service manager for a service (each try of a
+// getService counts).
 uint64_t service_lookups();
 
-// Forgets a service that this process registered and removes its socket. NAME_NOT_FOUND when
-// this process holds no service of that name.
+// Forgets a service that this process registered, removes its socket and lets its name go.
+// NAME_NOT_FOUND when this process holds no service of that name.
 android::status_t remove_service(const android::String16& name);
 
 // Makes joinThreadPool return, now or as soon as it is entered, in every thread and for the
 // rest of the process. Safe in a signal handler.
 void stop_thread_pool();
 
-// Datagrams that reach a service but are no transaction (too short for the header, too large,
+// Packets that reach a service but are no transaction (too short for the header, too large,
 // no sender credentials) are dropped; each is also told to |sink|, when set, from the thread
 // that serves. Null stops the reports.
-using RefusedDatagramSink = void (*)(const char* why, size_t size, void* cookie);
-void set_refused_datagram_sink(RefusedDatagramSink sink, void* cookie);
+using RefusedTransactionSink = void (*)(const char* why, size_t size, void* cookie);
+void set_refused_transaction_sink(RefusedTransactionSink sink, void* cookie);
 
 }  // namespace host

@@ -28,7 +28,7 @@ class String16 {
     // In UTF-16 units.
     size_t size() const { return units_.size(); }
     // As on the platform: a String16 passes wherever its units are wanted.
-    operator const char16_t*() const { return units_.c_str(); }  // NOLINT(google-explicit-constructor)
+    operator const char16_t*() const { return units_.c_str(); }
 
     bool operator==(const String16& other) const { return units_ == other.units_; }
     bool operator!=(const String16& other) const { return units_ != other.units_; }

@@ -1,0 +1,46 @@
+#include "support/device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+namespace {
+
+void make_folder(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        perror(path.c_str());
+        abort();
+    }
+}
+
+}  // namespace
+
+std::string spool_path() {
+    return VELK_DEVICE_ROOT "/data/local/velk/preboot.log";
+}
+
+void prepare_device() {
+    const std::string root = VELK_DEVICE_ROOT;
+    for (const char* folder : {"", "/data", "/data/local", "/data/local/velk"}) {
+        make_folder(root + folder);
+    }
+    const int spool = open(spool_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (spool < 0) {
+        perror("spool file");
+        abort();
+    }
+    close(spool);
+    const std::string logcat = root + "/logcat";
+    unlink(logcat.c_str());
+    if (symlink("/dev/null", logcat.c_str()) != 0) {
+        perror("logcat");
+        abort();
+    }
+}
+
+}  // namespace fuzz

@@ -1,0 +1,58 @@
+// The log records that both sides of the brief-format check format: every priority, tags short,
+// empty, long and of exactly 8 characters, and texts empty, long and of several lines.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+struct LogRecord {
+    int priority;
+    std::string tag;
+    int pid;
+    std::string text;
+};
+
+inline std::vector<LogRecord> log_records() {
+    const std::vector<std::string> tags = {
+            "", "V", "velk", "VELK-LIB", "VELK-LI", "VELK-LIB9", std::string(100, 't'),
+    };
+    const std::vector<std::string> texts = {
+            "Unable to connect",
+            "",
+            "first\nsecond",
+            "first\nsecond\nthird",
+            "trailing newline\n",
+            "two trailing newlines\n\n",
+            "\n",
+            "\n\n",
+            "\nleading newline",
+            "empty\n\nline between",
+            "tab\tand caf\xc3\xa9",
+            std::string(1000, 'x'),
+            std::string(5000, 'y') + "\n" + std::string(3000, 'z'),
+    };
+    const std::vector<int> pids = {1, 4242, 12345, 4194304};
+
+    std::vector<LogRecord> records;
+    // Every priority, including those without a letter of their own.
+    for (int priority = 0; priority <= 9; ++priority) {
+        for (const std::string& tag : tags) records.push_back({priority, tag, 4242, texts[0]});
+    }
+    for (const std::string& text : texts) {
+        for (const std::string& tag : tags) {
+            for (const int pid : pids) records.push_back({6, tag, pid, text});
+        }
+    }
+    return records;
+}
+
+// Both sides print this before each record's lines, so that a difference names its record.
+inline void print_record_header(size_t index, const LogRecord& record) {
+    printf("--- record %zu: priority %d, tag of %zu bytes, pid %d, text of %zu bytes\n", index,
+           record.priority, record.tag.size(), record.pid, record.text.size());
+}
+
+}  // namespace peers

@@ -1,0 +1,139 @@
+// velk-spool [FILE]: shows the pre-boot spool as JSON lines and reports its damaged records.
+//
+// The library only appends to the spool and nothing of it reads the file back; this is the
+// reader for people and scripts on a device or on the host. It opens the file read-only and
+// never locks it, so it cannot hold up or disturb the writers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "json_output.h"
+#include "record_reader.h"
+#include "spool_record.h"
+
+// A host build reads the spool of its emulated device instead.
+#ifndef VELK_SPOOL_PATH
+#define VELK_SPOOL_PATH "/data/local/velk/preboot.log"
+#endif
+
+#define VELK_SPOOL_USAGE_LINE "usage: velk-spool [FILE]"
+
+namespace {
+
+constexpr char kUsage[] = VELK_SPOOL_USAGE_LINE
+        "\n"
+        "Reads the pre-boot spool FILE (default: " VELK_SPOOL_PATH
+        ")\n"
+        "and prints each well-formed record as one JSON line on standard output:\n"
+        "  {\"offset\":N,\"feature\":\"...\",\"detail\":\"...\",\"value\":N}\n"
+        "offset is the record's first byte in the file; value is the exact int64 as a JSON "
+        "number.\n"
+        "\n"
+        "A well-formed record is the bytes up to and including a newline (0x0A) that hold\n"
+        "exactly two separators (0x1F) and end in a value as \"%ld\" writes it: an optional\n"
+        "minus sign, digits without a leading zero, within int64.\n"
+        "\n"
+        "Fields are bytes, not necessarily UTF-8. In the JSON string, each byte that is not\n"
+        "part of a valid UTF-8 sequence shows as U+FFFD, and the line then also carries the\n"
+        "field's exact bytes in base64 (RFC 4648, with padding) after \"value\":\n"
+        "  \"feature_base64\":\"...\" and \"detail_base64\":\"...\".\n"
+        "Without such a key the string holds the field's bytes exactly.\n"
+        "\n"
+        "Every other record is damaged: it gets one line on standard error,\n"
+        "  velk-spool: FILE: offset N: WHAT IS WRONG\n"
+        "and reading goes on with the next record. The spool escapes nothing, so a detail that\n"
+        "holds 0x1F gives a record with too many separators, and one that holds a newline gives\n"
+        "two damaged records. A failed write leaves the start of a record, which the next\n"
+        "record is glued onto: one damaged record. A file whose last byte is not a newline ends\n"
+        "in a damaged record cut short. A record longer than 16 MiB is not decoded: it is\n"
+        "reported damaged with its size.\n"
+        "\n"
+        "Never writes to FILE and never locks it.\n"
+        "Exit status: 0 every record well formed (an empty file too), 1 some record damaged,\n"
+        "2 bad command line or FILE cannot be read.\n";
+
+constexpr char kShortUsage[] = VELK_SPOOL_USAGE_LINE " (see velk-spool --help)";
+
+// Closes the descriptor on every path.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+int bad_command_line(const char* why, const char* argument) {
+    fprintf(stderr, "velk-spool: %s: \"%s\"; %s\n", why, argument, kShortUsage);
+    return 2;
+}
+
+// Prints the records of |path|; returns the exit status.
+int show_spool(const char* path) {
+    const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fprintf(stderr, "velk-spool: %s: %s\n", path, strerror(errno));
+        return 2;
+    }
+    velk_spool::RecordReader reader(fd.get());
+    velk_spool::RawRecord raw;
+    bool damaged = false;
+    int got;
+    while ((got = reader.next(&raw)) > 0) {
+        const velk_spool::Record record = velk_spool::check_record(raw);
+        if (record.well_formed) {
+            const std::string line = velk_spool::json_line(raw.offset, record);
+            fwrite(line.data(), 1, line.size(), stdout);
+            continue;
+        }
+        damaged = true;
+        // Both streams often go to one place: keep the lines in file order there too.
+        fflush(stdout);
+        fprintf(stderr, "velk-spool: %s: offset %llu: %s\n", path,
+                static_cast<unsigned long long>(raw.offset), record.problem.c_str());
+    }
+    if (got < 0) {
+        fflush(stdout);
+        fprintf(stderr, "velk-spool: %s: %s\n", path, strerror(-got));
+        return 2;
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "velk-spool: standard output: %s\n", strerror(errno));
+        return 2;
+    }
+    return damaged ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* path = nullptr;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* const argument = argv[i];
+        if (!options_done && argument[0] == '-') {
+            if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
+                fputs(kUsage, stdout);
+                return 0;
+            }
+            if (strcmp(argument, "--") == 0) {
+                options_done = true;
+                continue;
+            }
+            return bad_command_line("unknown option", argument);
+        }
+        if (path != nullptr) return bad_command_line("a second FILE", argument);
+        path = argument;
+    }
+    return show_spool(path != nullptr ? path : VELK_SPOOL_PATH);
+}

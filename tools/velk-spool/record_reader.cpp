@@ -1,0 +1,53 @@
+#include "record_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velk_spool {
+
+int RecordReader::next(RawRecord* record) {
+    record_.clear();
+    *record = RawRecord{};
+    record->offset = offset_;
+    for (;;) {
+        if (chunk_start_ == chunk_end_) {
+            const ssize_t got = read(fd_, chunk_, sizeof(chunk_));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return -errno;
+            }
+            if (got == 0) {
+                if (record->size == 0) return 0;
+                record->bytes = record_;
+                return 1;  // unterminated: the last record of the file lost its newline
+            }
+            chunk_start_ = 0;
+            chunk_end_ = static_cast<size_t>(got);
+        }
+        const char* const start = chunk_ + chunk_start_;
+        const size_t available = chunk_end_ - chunk_start_;
+        const void* const newline = memchr(start, '\n', available);
+        const size_t taken =
+                newline ? static_cast<size_t>(static_cast<const char*>(newline) - start) + 1
+                        : available;
+        record->size += taken;
+        if (record->size > kMaxRecordBytes) {
+            // Counted to its end but no longer held.
+            record->too_long = true;
+            std::string().swap(record_);
+        } else {
+            record_.append(start, taken);
+        }
+        chunk_start_ += taken;
+        offset_ += taken;
+        if (newline) {
+            record->terminated = true;
+            record->bytes = record_;
+            return 1;
+        }
+    }
+}
+
+}  // namespace velk_spool
