@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -315,26 +316,42 @@ TEST_F(PropertyStoreTest, ASetterKilledAtAnyMomentLeavesAWholeValue) {
 }
 
 TEST_F(PropertyStoreTest, ASteadyStateReadMakesNoSystemCall) {
-    constexpr int kNoSeccomp = 3;
     ASSERT_EQ(__system_property_set("test.name", "value"), 0);
     ASSERT_EQ(__system_property_set("ro.test.other", "x"), 0);
-    // In strict seccomp mode any system call but read, write and exit kills the process.
-    const int status = in_child([] {
+    int verdict[2];
+    ASSERT_EQ(pipe2(verdict, O_CLOEXEC), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        // In strict seccomp mode any system call but read, write, exit and sigreturn is killed
+        // at once, so the verdict is written only if the reads made none.
         char value[PROP_VALUE_MAX];
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) return kNoSeccomp;
+        const bool strict = prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0;
         int wrong = 0;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; strict && i < 1000; ++i) {
             if (__system_property_get("test.name", value) != 5 || strcmp(value, "value") != 0) {
                 ++wrong;
             }
             if (__system_property_get("test.unset", value) != 0 || value[0] != '\0') ++wrong;
         }
-        syscall(SYS_exit, wrong == 0 ? 0 : 1);  // exit_group is not allowed
-        return 4;
-    });
+        const char outcome = !strict ? 'n' : wrong == 0 ? 'y' : 'w';
+        if (write(verdict[1], &outcome, 1) != 1) _exit(1);
+        syscall(SYS_exit, 0);  // exit_group is refused
+        _exit(0);
+    }
+    close(verdict[1]);
+    ASSERT_GT(reader, 0);
+    // A refused call ends only the thread that made it: a sanitizer's helper thread in the
+    // child may keep it, and the pipe, alive. A generous bound, then, and the child is killed.
+    pollfd ready{verdict[0], POLLIN, 0};
+    char outcome = 0;
+    const ssize_t got = poll(&ready, 1, 20000) == 1 ? read(verdict[0], &outcome, 1) : -1;
+    close(verdict[0]);
+    kill(reader, SIGKILL);
+    wait_for(reader);
     // An emulator such as qemu-user refuses it: it makes system calls of its own for the program.
-    if (status == kNoSeccomp) GTEST_SKIP() << "no strict seccomp mode here";
-    EXPECT_EQ(status, 0) << "killed by signal " << status - 128 << " means a system call";
+    if (got == 1 && outcome == 'n') GTEST_SKIP() << "no strict seccomp mode here";
+    EXPECT_EQ(got, 1) << "killed before its verdict: a read made a system call";
+    EXPECT_EQ(outcome, 'y') << "a read returned a wrong value";
 }
 
 TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
