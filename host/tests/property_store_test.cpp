@@ -394,4 +394,37 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
     EXPECT_EQ(run("getprop", {"test.kept"}).out, "kept\n");
 }
 
+TEST_F(PropertyStoreTest, OnlyAnAreaOfThisHostIsFormattedAfresh) {
+    ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    // The first words of an area an older build left: its magic, version 1, and so on.
+    const uint32_t older_header[] = {0x504f5250, 1, 228, 574, 3};
+    std::string older(reinterpret_cast<const char*>(older_header), sizeof(older_header));
+    older.resize(128 * 1024, '\0');
+    const struct {
+        const char* what;
+        std::string content;
+        bool formatted;
+    } cases[] = {
+            {"an empty file", "", true},
+            {"an area of an older layout", older, true},
+            {"a file of something else", "not a property area\n", false},
+            {"zeros of another size", std::string(4096, '\0'), false},
+    };
+    const std::string saved = kRoot + "/saved";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Moved, not removed: this process's mapping stays the area's.
+        ASSERT_EQ(rename(kAreaPath.c_str(), saved.c_str()), 0) << strerror(errno);
+        { std::ofstream(kAreaPath, std::ios::binary) << c.content; }
+        ASSERT_EQ(chmod(kAreaPath.c_str(), 0666), 0);
+        EXPECT_EQ(run("setprop", {"test.fresh", "1"}).status, c.formatted ? 0 : 1);
+        EXPECT_EQ(run("getprop", {}).out, c.formatted ? "[test.fresh]: [1]\n" : "");
+        if (!c.formatted) {
+            EXPECT_EQ(read_file(kAreaPath), c.content);
+        }
+        EXPECT_EQ(get("test.kept"), "kept");
+        ASSERT_EQ(rename(saved.c_str(), kAreaPath.c_str()), 0) << strerror(errno);
+    }
+}
+
 }  // namespace
