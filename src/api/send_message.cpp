@@ -20,9 +20,9 @@ class Fd0Placeholder {
   public:
     Fd0Placeholder() {
         if (fcntl(0, F_GETFD) == -1 && errno == EBADF) {
-            // No O_CLOEXEC on purpose: a child forked meanwhile inherits /dev/null as its
-            // standard input, which is what it would want there anyway.
-            fd_ = open("/dev/null", O_RDONLY);  // NOLINT(android-cloexec-open)
+            // Another thread may take descriptor 0 first, and this land anywhere: a program
+            // that the caller starts meanwhile must inherit it nowhere.
+            fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
     }
     ~Fd0Placeholder() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "support/program.h"
 
@@ -14,6 +15,17 @@ namespace {
 
 // Bounds every wait so that a broken service fails the test instead of hanging it.
 constexpr int kPatienceMs = 20000;
+
+// Patience counted in time, not in reads: a service that writes one line at a time may need
+// thousands of reads for a long burst.
+class Deadline {
+  public:
+    Deadline() : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs)) {}
+    bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+  private:
+    std::chrono::steady_clock::time_point end_;
+};
 
 size_t count_lines(const std::string& text) {
     size_t lines = 0;
@@ -29,7 +41,7 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& options) {
     out_ = service.out;
     err_ = service.err;
     if (pid_ < 0) return;
-    for (int waited = 0; waited < kPatienceMs && !ready_; waited += 50) {
+    for (const Deadline deadline; !deadline.passed() && !ready_;) {
         read_available(err_, &errors_, 50);
         ready_ = errors_.find("ready") != std::string::npos;
     }
@@ -50,7 +62,7 @@ void ServiceProcess::read_available(int fd, std::string* into, int timeout_ms) {
 }
 
 std::vector<std::string> ServiceProcess::wait_for_lines(size_t count) {
-    for (int waited = 0; waited < kPatienceMs && count_lines(output_) < count; waited += 50) {
+    for (const Deadline deadline; !deadline.passed() && count_lines(output_) < count;) {
         read_available(out_, &output_, 50);
     }
     std::vector<std::string> lines;

@@ -1,0 +1,236 @@
+#include "support/fault_plan.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+// The C library's own functions, as the linker's --wrap names them.
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
+void* __real_malloc(size_t size);
+void __real_free(void* block);
+int __real_flock(int fd, int operation);
+ssize_t __real_write(int fd, const void* bytes, size_t size);
+int __real_close(int fd);
+int __real_fcntl(int fd, int command, ...);
+}
+
+namespace test {
+namespace {
+
+constexpr size_t kMaxTracked = 16;
+
+// Plain storage written only while disarmed; the armed flag publishes it.
+Fault g_faults[kMaxFaults];
+size_t g_fault_count = 0;
+std::atomic<bool> g_armed{false};
+
+std::atomic<int> g_made[kCallKinds];
+std::atomic<int> g_faulted[kCallKinds];
+std::atomic<int> g_hits[kMaxFaults];
+std::atomic<long> g_blocks{0};
+std::atomic<int> g_opened{0};
+std::atomic<int> g_closed{0};
+int g_open_fds[kMaxTracked];
+std::atomic<size_t> g_open_fd_count{0};
+
+// The fault that this occurrence of |call| meets, if any; counts the call either way.
+const Fault* next(Call call) {
+    if (!g_armed.load()) return nullptr;
+    const int index = static_cast<int>(call);
+    const int occurrence = g_made[index].fetch_add(1) + 1;
+    for (size_t i = 0; i < g_fault_count; ++i) {
+        const Fault& fault = g_faults[i];
+        if (fault.call != call || occurrence < fault.first) continue;
+        if (fault.times != kAlways && occurrence - fault.first >= fault.times) continue;
+        g_faulted[index].fetch_add(1);
+        g_hits[i].fetch_add(1);
+        return &fault;
+    }
+    return nullptr;
+}
+
+int fail(const Fault& fault) {
+    errno = fault.error;
+    return -1;
+}
+
+void track_open(int fd) {
+    if (fd < 0 || !g_armed.load()) return;
+    g_opened.fetch_add(1);
+    const size_t slot = g_open_fd_count.fetch_add(1);
+    if (slot < kMaxTracked) g_open_fds[slot] = fd;
+}
+
+void track_close(int fd) {
+    if (!g_armed.load()) return;
+    const size_t tracked = g_open_fd_count.load();
+    for (size_t i = 0; i < tracked && i < kMaxTracked; ++i) {
+        if (g_open_fds[i] == fd) {
+            g_open_fds[i] = -1;
+            g_closed.fetch_add(1);
+            return;
+        }
+    }
+}
+
+mode_t mode_of(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+void arm(const std::vector<Fault>& faults) {
+    g_armed.store(false);
+    g_fault_count = 0;
+    for (const Fault& fault : faults) {
+        if (g_fault_count == kMaxFaults) abort();
+        g_faults[g_fault_count++] = fault;
+    }
+    for (int i = 0; i < kCallKinds; ++i) {
+        g_made[i].store(0);
+        g_faulted[i].store(0);
+    }
+    for (std::atomic<int>& hits : g_hits) hits.store(0);
+    g_blocks.store(0);
+    g_opened.store(0);
+    g_closed.store(0);
+    g_open_fd_count.store(0);
+    g_armed.store(true);
+}
+
+void disarm() {
+    g_armed.store(false);
+}
+
+CallCounts counts() {
+    CallCounts c{};
+    for (int i = 0; i < kCallKinds; ++i) {
+        c.made[i] = g_made[i].load();
+        c.faulted[i] = g_faulted[i].load();
+    }
+    for (size_t i = 0; i < kMaxFaults; ++i) c.hits[i] = g_hits[i].load();
+    c.blocks_left = g_blocks.load();
+    c.opened = g_opened.load();
+    c.closed = g_closed.load();
+    return c;
+}
+
+}  // namespace test
+
+using test::Call;
+using test::Effect;
+
+extern "C" int __wrap_open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = test::mode_of(flags, args);
+    va_end(args);
+    if (const test::Fault* fault = test::next(Call::kOpen)) return test::fail(*fault);
+    const int fd = __real_open(path, flags, mode);
+    test::track_open(fd);
+    return fd;
+}
+
+// The same call under its large-file name, in case a build refers to it so.
+extern "C" int __wrap_open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = test::mode_of(flags, args);
+    va_end(args);
+    if (const test::Fault* fault = test::next(Call::kOpen)) return test::fail(*fault);
+    const int fd = __real_open64(path, flags, mode);
+    test::track_open(fd);
+    return fd;
+}
+
+extern "C" void* __wrap_malloc(size_t size) {
+    if (const test::Fault* fault = test::next(Call::kMalloc)) {
+        errno = fault->error;
+        return nullptr;
+    }
+    void* const block = __real_malloc(size);
+    if (block != nullptr && test::g_armed.load()) test::g_blocks.fetch_add(1);
+    return block;
+}
+
+extern "C" void __wrap_free(void* block) {
+    if (block != nullptr && test::g_armed.load()) test::g_blocks.fetch_sub(1);
+    __real_free(block);
+}
+
+extern "C" int __wrap_flock(int fd, int operation) {
+    const Call call = (operation & LOCK_UN) != 0 ? Call::kFlockUnlock : Call::kFlockLock;
+    if (const test::Fault* fault = test::next(call)) return test::fail(*fault);
+    return __real_flock(fd, operation);
+}
+
+extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
+    if (const test::Fault* fault = test::next(Call::kWrite)) {
+        switch (fault->effect) {
+            case Effect::kFail: return test::fail(*fault);
+            case Effect::kNothing: return 0;
+            case Effect::kShort:
+                return __real_write(fd, bytes, size < fault->bytes ? size : fault->bytes);
+        }
+    }
+    return __real_write(fd, bytes, size);
+}
+
+extern "C" int __wrap_close(int fd) {
+    test::track_close(fd);
+    const test::Fault* fault = test::next(Call::kClose);
+    // The kernel lets go of the descriptor before it reports a failing close.
+    const int result = __real_close(fd);
+    if (fault != nullptr) return test::fail(*fault);
+    return result;
+}
+
+extern "C" int __wrap_fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* const argument = va_arg(args, void*);
+    va_end(args);
+    if (const test::Fault* fault = test::next(Call::kFcntl)) return test::fail(*fault);
+    return __real_fcntl(fd, command, argument);
+}
+
+namespace {
+
+// The C library's definition of |name|, which the definitions below hide from the rest of the
+// program.
+template <typename Function>
+Function next_definition(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) {
+    using Socket = int (*)(int, int, int);
+    static const Socket real = next_definition<Socket>("socket");
+    if (const test::Fault* fault = test::next(Call::kSocket)) return test::fail(*fault);
+    return real(domain, type, protocol);
+}
+
+extern "C" int connect(int fd, const sockaddr* address, socklen_t size) {
+    using Connect = int (*)(int, const sockaddr*, socklen_t);
+    static const Connect real = next_definition<Connect>("connect");
+    if (const test::Fault* fault = test::next(Call::kConnect)) return test::fail(*fault);
+    return real(fd, address, size);
+}
+
+extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    using Sendmsg = ssize_t (*)(int, const msghdr*, int);
+    static const Sendmsg real = next_definition<Sendmsg>("sendmsg");
+    if (const test::Fault* fault = test::next(Call::kSendmsg)) return test::fail(*fault);
+    return real(fd, message, flags);
+}
