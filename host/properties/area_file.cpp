@@ -51,7 +51,11 @@ bool header_is_formatted(const Header& header) {
 bool read_header(int fd, uint32_t (&words)[4]) {
     for (;;) {
         const ssize_t got = pread(fd, words, sizeof(words), 0);
-        if (got >= 0) return got == static_cast<ssize_t>(sizeof(words));
+        if (got == static_cast<ssize_t>(sizeof(words))) return true;
+        if (got >= 0) {
+            errno = EINVAL;  // too short for an area
+            return false;
+        }
         if (errno != EINTR) return false;
     }
 }
