@@ -4,6 +4,7 @@
 #include <binder/Binder.h>
 #include <binder/IServiceManager.h>
 #include <sys/stat.h>
+#include <sys/system_properties.h>
 #include <unistd.h>
 #include <utils/String16.h>
 
@@ -13,6 +14,7 @@
 
 #include "api/state_probes.h"
 #include "host/binder_transport.h"
+#include "host/properties.h"
 #include "log/log.h"
 #include "spool/spool_file.h"
 #include "velk.h"
@@ -21,19 +23,20 @@ namespace {
 
 const std::string kRoot = VELK_DEVICE_ROOT;
 
-void write_properties(const char* content) {
-    FILE* file = fopen((kRoot + "/system.prop").c_str(), "w");
-    if (file == nullptr) abort();
-    fputs(content, file);
-    fclose(file);
+void set_property(const char* name, const char* value) {
+    if (__system_property_set(name, value) != 0) abort();
 }
 
+// Empties the device but for its property area, which this process has mapped: that is
+// emptied in place.
 void prepare_device() {
-    if (system(("rm -rf '" + kRoot + "' && mkdir -p '" + kRoot + "/data/local/velk' '" + kRoot +
-                "/binder'")
+    if (system(("mkdir -p '" + kRoot + "' && find '" + kRoot +
+                "' -mindepth 1 -maxdepth 1 ! -name dev -exec rm -rf {} + && mkdir -p '" + kRoot +
+                "/data/local/velk' '" + kRoot + "/binder'")
                        .c_str()) != 0) {
         abort();
     }
+    if (host::reset_properties() != 0) abort();
     FILE* spool = fopen((kRoot + "/data/local/velk/preboot.log").c_str(), "w");
     if (spool == nullptr) abort();
     fclose(spool);
@@ -58,8 +61,19 @@ void BM_FactoryFlagAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_FactoryFlagAnswer);
 
+void BM_PropertyRead(benchmark::State& state) {
+    prepare_device();
+    set_property("ro.factory.factory_binary", "none");
+    set_property("sys.boot_completed", "1");
+    char value[PROP_VALUE_MAX];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(__system_property_get("sys.boot_completed", value));
+}
+BENCHMARK(BM_PropertyRead);
+
 void BM_BootProbe(benchmark::State& state) {
-    write_properties("sys.boot_completed=1\n");
+    prepare_device();
+    set_property("sys.boot_completed", "1");
     for (auto _ : state) benchmark::DoNotOptimize(velk::boot_is_completed());
 }
 BENCHMARK(BM_BootProbe);
@@ -86,7 +100,7 @@ BENCHMARK(BM_SpoolAppend)->Arg(16)->Arg(700)->Arg(4095);
 
 void BM_SendAfterBootToAServiceInThisProcess(benchmark::State& state) {
     prepare_device();
-    write_properties("sys.boot_completed=1\n");
+    set_property("sys.boot_completed", "1");
     const android::sp<NullService> service = new NullService;
     android::defaultServiceManager()->addService(android::String16("velk"), service);
     const std::string detail(static_cast<size_t>(state.range(0)), 'd');
