@@ -100,6 +100,7 @@ std::string everything_at_once() {
 
     std::atomic<bool> go{false};
     std::atomic<int> senders_left{kSenders};
+    std::atomic<int> sends_done{0};
     std::atomic<int> bad_sends{0}, bad_probes{0}, bad_flips{0}, flips{0};
     const auto wait_for_go = [&] {
         while (!go.load()) std::this_thread::yield();
@@ -108,25 +109,39 @@ std::string everything_at_once() {
     std::vector<std::thread> threads;
     for (int sender = 0; sender < kSenders; ++sender) {
         threads.emplace_back([&, sender] {
-            wait_for_go();
+            // Each half of the messages starts only once the boot property has flipped once
+            // more, so that both routes are taken however slowly a thread starts (under an
+            // emulator, the flipper may start after every sender is done).
+            const auto wait_for_flips = [&](int count) {
+                while (flips.load() < count) std::this_thread::yield();
+            };
+            wait_for_flips(1);
             for (int index = 0; index < kMessagesPerSender; ++index) {
+                if (index == kMessagesPerSender / 2) wait_for_flips(2);
                 const Message m = message_of(sender, index);
                 // Either route ends in 0 here: the service is up and the spool is there.
                 if (velk_send_message(m.feature.c_str(), m.detail.c_str(), m.value) != 0) {
                     ++bad_sends;
                 }
+                ++sends_done;
             }
             --senders_left;
         });
     }
     threads.emplace_back([&] {
         wait_for_go();
-        // Flips for as long as anyone sends, so that both routes are taken.
+        // Flips for as long as anyone sends. Each state holds until some send has surely seen
+        // it: at most one send per sender is under way when the count is read, so once more
+        // than that have ended since, one of them began after the flip.
         for (bool booted = false; senders_left.load() > 0; booted = !booted) {
             if (__system_property_set("sys.boot_completed", booted ? "1" : "0") != 0) {
                 ++bad_flips;
             }
             ++flips;
+            const int before = sends_done.load();
+            while (senders_left.load() > 0 && sends_done.load() <= before + kSenders) {
+                std::this_thread::yield();
+            }
         }
     });
     for (int writer = 0; writer < kWriters; ++writer) {
@@ -166,7 +181,6 @@ std::string everything_at_once() {
     if (bad_sends > 0) problems += std::to_string(bad_sends) + " sends failed\n";
     if (bad_flips > 0) problems += std::to_string(bad_flips) + " property sets failed\n";
     if (bad_probes > 0) problems += std::to_string(bad_probes) + " factory probes said 1\n";
-    if (flips < 2) problems += "the boot property never flipped both ways\n";
     return problems;
 }
 

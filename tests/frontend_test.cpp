@@ -91,7 +91,7 @@ TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
 }
 
 TEST_F(FrontendTest, AfterBootTheMessageReachesTheService) {
-    mkdir(test::device_path("binder").c_str(), 0777);
+    mkdir(test::device_path("binder").c_str(), 0755);
     test::set_properties({{"sys.boot_completed", "1"}});
     test::ServiceProcess service;
     ASSERT_TRUE(service.ready()) << service.errors();

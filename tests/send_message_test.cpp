@@ -2,11 +2,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "support/child.h"
@@ -115,6 +117,39 @@ TEST_F(SendMessageTest, OnlyABootValueOfExactlyOneLeavesThePreBootRoute) {
         }
         EXPECT_EQ(send_as(1204, "ABCD", "x", 1), c.transcript)
                 << "sys.boot_completed " << (c.value ? c.value : "(unset)");
+    }
+    EXPECT_EQ(test::read_file(spool_path()), "");
+}
+
+TEST_F(SendMessageTest, WithNoDescriptorFreeThePropertiesStillChooseTheRoute) {
+    // A permitted caller, so that a wrong turn to the pre-boot route would show as a spool
+    // attempt; the spool cannot be opened, which shows that no descriptor is free.
+    const std::string spool_line =
+            "E/VELK-LIB: Failed to open " + spool_path() + ": " + strerror(EMFILE) + "\n";
+    const struct {
+        const char* factory;
+        const char* boot;
+        std::string transcript;
+    } cases[] = {
+            {"factory", "1", "-19\n"},
+            {"none", "1",
+             "-14\nE/VELK-LIB: Unable to access defaultServiceManager\n"
+             "E/VELK-LIB: Unable to connect\n"},
+            {"none", "0", "-24\n" + spool_line},
+    };
+    for (const auto& c : cases) {
+        test::set_properties(
+                {{"ro.factory.factory_binary", c.factory}, {"sys.boot_completed", c.boot}});
+        const std::string transcript = test::in_child([] {
+            const std::string failed = test::become_uid(1203);
+            if (!failed.empty()) return failed;
+            test::LogCapture log;
+            const rlimit none{0, 0};
+            if (setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("setrlimit failed");
+            const int result = velk_send_message("ABCD", "x", 1);
+            return std::to_string(result) + "\n" + test::to_string(log.records());
+        });
+        EXPECT_EQ(transcript, c.transcript) << "factory " << c.factory << ", boot " << c.boot;
     }
     EXPECT_EQ(test::read_file(spool_path()), "");
 }

@@ -1,6 +1,6 @@
 // Every C library call of the spool road failing in turn, once and from then on, at every
 // position it can take: the result, the log lines, the bytes of the file and what is left
-// behind. The calls are failed by test/support/fault_plan, which this program wraps them with.
+// behind. The calls are failed by tests/support/fault_plan, which this program wraps them with.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 

@@ -1,6 +1,9 @@
 // The factory-build flag (probed once per process, shared by both callers) and the boot probe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <string>
 
 #include "api/state_probes.h"
@@ -39,6 +42,22 @@ TEST_F(StateProbesTest, FactoryAnswerIsProbedOnceThenCached) {
         });
         const std::string expected = std::to_string(c.answer) + " " + std::to_string(c.answer);
         EXPECT_EQ(transcript, expected) << "value " << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST_F(StateProbesTest, TheFactoryFlagIsProbedWithNoDescriptorFree) {
+    for (const char* value : {"factory", "none"}) {
+        test::set_properties({{"ro.factory.factory_binary", value}});
+        const std::string transcript = test::in_child([] {
+            const rlimit none{0, 0};
+            if (setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("setrlimit failed");
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const std::string probe =
+                    fd < 0 && errno == EMFILE ? "no descriptor free" : "a descriptor";
+            return probe + ", " + std::to_string(is_factory_binary());
+        });
+        EXPECT_EQ(transcript, std::string("no descriptor free, ") + (value[0] == 'f' ? "1" : "0"))
+                << value;
     }
 }
 

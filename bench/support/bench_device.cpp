@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/properties.h"
+
 namespace bench {
 namespace {
 
@@ -68,7 +70,14 @@ std::string spool_path() {
 }
 
 void prepare_device(DeviceState state) {
-    if (system(("rm -rf '" + kRoot + "'").c_str()) != 0) fail("rm");
+    // Everything goes but the property area, which this process has mapped since it started:
+    // that is emptied in place, so that the service and the writers it starts share it.
+    if (system(("mkdir -p '" + kRoot + "' && find '" + kRoot +
+                "' -mindepth 1 -maxdepth 1 ! -name dev -exec rm -rf {} +")
+                       .c_str()) != 0) {
+        fail("emptying the device");
+    }
+    if (host::reset_properties() != 0) fail("emptying the property area");
     make_folder(kRoot);
     make_folder(kRoot + "/data");
     make_folder(kRoot + "/data/local");
@@ -88,9 +97,6 @@ void prepare_device(DeviceState state) {
 }
 
 void set_property(const char* name, const char* value) {
-    // A store that grows with every set would make each later read cost more.
-    char current[PROP_VALUE_MAX] = {};
-    if (__system_property_get(name, current) >= 0 && strcmp(current, value) == 0) return;
     int result = 0;
     {
         const LentRoot root;

@@ -12,7 +12,7 @@ namespace fuzz {
 namespace {
 
 void make_folder(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
         perror(path.c_str());
         abort();
     }

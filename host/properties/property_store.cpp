@@ -1,92 +1,203 @@
-// The property store of the emulated device: <device root>/system.prop, one "name=value" a
-// line, the last line for a name winning. Values are taken byte for byte, blanks included.
-#include <fcntl.h>
-#include <sys/file.h>
+// The system properties of the emulated device, read from and written to the property area.
 #include <sys/system_properties.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <string>
-#include <string_view>
+
+#include "area_file.h"
+#include "host/properties.h"
+#include "property_area.h"
 
 namespace {
 
-constexpr char kStorePath[] = VELK_DEVICE_ROOT "/system.prop";
+using host::properties::Area;
+using host::properties::AreaLock;
+using host::properties::kNameSize;
+using host::properties::kSlotCount;
+using host::properties::NameText;
+using host::properties::Slot;
+using host::properties::UniqueFd;
+using host::properties::ValueText;
+using host::properties::WritableArea;
 
-std::string read_store() {
-    std::string content;
-    const int fd = open(kStorePath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof(chunk));
-        if (got <= 0) break;
-        content.append(chunk, static_cast<size_t>(got));
-    }
-    close(fd);
-    return content;
+// This process's read-only mapping of the area: set once, by the load-time constructor or by
+// the first read after the area appeared, and kept for the life of the process.
+std::atomic<const Area*> g_area{nullptr};
+
+class ErrnoKeeper {
+  public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+  private:
+    int saved_;
+};
+
+const Area* map_for_reading() {
+    const ErrnoKeeper errno_keeper;  // A read that finds no area leaves errno as it was.
+    const UniqueFd fd(host::properties::open_area(false));
+    if (!fd.ok()) return nullptr;
+    const Area* const mapped = host::properties::map_area(fd.get(), false);
+    if (mapped == nullptr) return nullptr;
+    const Area* current = nullptr;
+    if (g_area.compare_exchange_strong(current, mapped, std::memory_order_acq_rel)) return mapped;
+    host::properties::unmap_area(mapped);  // another thread mapped it first
+    return current;
 }
 
-// Finds the last line "name=..." of |content|; npos when there is none.
-// |name| is a view: a read takes no heap block beyond the store's own text.
-size_t find_value(const std::string& content, std::string_view name, size_t* size) {
-    size_t found = std::string::npos;
-    for (size_t line = 0; line < content.size();) {
-        size_t end = content.find('\n', line);
-        if (end == std::string::npos) end = content.size();
-        if (end - line > name.size() && content.compare(line, name.size(), name) == 0 &&
-            content[line + name.size()] == '=') {
-            found = line + name.size() + 1;
-            *size = end - found;
+const Area* area() {
+    const Area* const mapped = g_area.load(std::memory_order_acquire);
+    return mapped != nullptr ? mapped : map_for_reading();
+}
+
+// As bionic maps its area at process start: a process that later runs out of descriptors
+// still reads its properties. Without a device yet, the first read after it appears maps it.
+__attribute__((constructor)) void map_at_load() {
+    area();
+}
+
+uint32_t used_slots(const Area& area, std::memory_order order) {
+    return std::min<uint32_t>(area.header.used.load(order), kSlotCount);
+}
+
+// What init accepts as a property name, within what a slot holds.
+bool is_legal_name(const char* name, size_t size) {
+    if (size == 0 || size >= kNameSize || name[0] == '.' || name[size - 1] == '.') return false;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = name[i];
+        if (c == '.' && name[i - 1] == '.') return false;
+        if (c != '.' && c != '_' && c != '-' && c != '@' && c != ':' &&
+            isalnum(static_cast<unsigned char>(c)) == 0) {
+            return false;
         }
-        line = end + 1;
     }
-    return found;
+    return true;
+}
+
+// The slot named |name|, or null. The caller holds the lock: no slot changes meanwhile.
+Slot* find_slot(Area& area, const NameText& name, size_t words) {
+    const uint32_t used = used_slots(area, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < used; ++i) {
+        Slot& slot = area.slots[i];
+        const host::properties::Copy& copy =
+                host::properties::current_copy(slot, slot.serial.load(std::memory_order_relaxed));
+        size_t same = 0;
+        while (same < words &&
+               copy.name[same].load(std::memory_order_relaxed) == name.words[same]) {
+            ++same;
+        }
+        if (same == words) return &slot;
+    }
+    return nullptr;
+}
+
+int set_in(Area& area, const char* name, size_t name_size, const char* value) {
+    const NameText name_text(name, name_size);
+    const ValueText value_text(value, strlen(value));
+    Slot* const slot = find_slot(area, name_text, host::properties::name_words(name_size));
+    if (slot != nullptr) {
+        if (strncmp(name, "ro.", 3) == 0) return -1;
+        host::properties::write_slot(*slot, name_text, value_text);
+        return 0;
+    }
+    const uint32_t used = used_slots(area, std::memory_order_relaxed);
+    if (used == kSlotCount) return -1;
+    host::properties::write_slot(area.slots[used], name_text, value_text);
+    // Published after the slot is whole: a reader that sees the new count sees the slot.
+    area.header.used.store(used + 1, std::memory_order_release);
+    return 0;
 }
 
 }  // namespace
 
 extern "C" int __system_property_get(const char* name, char* value) {
     value[0] = '\0';
-    const std::string content = read_store();
-    size_t size = 0;
-    const size_t at = find_value(content, name, &size);
-    if (at == std::string::npos) return 0;
-    if (size > PROP_VALUE_MAX - 1) size = PROP_VALUE_MAX - 1;
-    memcpy(value, content.data() + at, size);
-    value[size] = '\0';
-    return static_cast<int>(size);
+    const size_t size = strlen(name);
+    if (size >= kNameSize) return 0;
+    const Area* const mapped = area();
+    if (mapped == nullptr) return 0;
+    const NameText key(name, size);
+    const size_t words = host::properties::name_words(size);
+    const uint32_t used = used_slots(*mapped, std::memory_order_acquire);
+    for (uint32_t i = 0; i < used; ++i) {
+        ValueText found;
+        if (host::properties::read_if_named(mapped->slots[i], key, words, &found)) {
+            memcpy(value, found.words, PROP_VALUE_MAX);
+            value[PROP_VALUE_MAX - 1] = '\0';
+            return static_cast<int>(strlen(value));
+        }
+    }
+    return 0;
 }
 
 extern "C" int __system_property_set(const char* name, const char* value) {
+    if (name == nullptr) return -1;
+    if (value == nullptr) value = "";
     const size_t name_size = strlen(name);
-    if (name_size == 0 || strchr(name, '=') != nullptr || strchr(name, '\n') != nullptr ||
-        strlen(value) >= PROP_VALUE_MAX || strchr(value, '\n') != nullptr) {
-        return -1;
-    }
-    // Writers take turns on a lock file and replace the store by rename, so readers always see
-    // a whole file.
-    const int lock = open(VELK_DEVICE_ROOT "/system.prop.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock < 0) return -1;
-    int result = -1;
-    if (flock(lock, LOCK_EX) == 0) {
-        std::string content = read_store();
-        size_t size = 0;
-        const bool is_set = find_value(content, name, &size) != std::string::npos && size > 0;
-        if (!(is_set && strncmp(name, "ro.", 3) == 0)) {
-            if (!content.empty() && content.back() != '\n') content += '\n';
-            content += std::string(name) + "=" + value + "\n";
-            const std::string temporary = std::string(kStorePath) + ".new";
-            const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                const bool written = write(fd, content.data(), content.size()) ==
-                                     static_cast<ssize_t>(content.size());
-                close(fd);
-                if (written && rename(temporary.c_str(), kStorePath) == 0) result = 0;
-            }
-        }
-    }
-    close(lock);
-    return result;
+    if (!is_legal_name(name, name_size) || strlen(value) >= PROP_VALUE_MAX) return -1;
+    const UniqueFd fd(host::properties::open_area(true));
+    if (!fd.ok()) return -1;
+    const AreaLock lock(fd.get());
+    if (!lock.held()) return -1;
+    const WritableArea writable(fd.get());
+    if (writable.get() == nullptr) return -1;
+    return set_in(*writable.get(), name, name_size, value);
 }
+
+extern "C" int __system_property_foreach(void (*propfn)(const prop_info* pi, void* cookie),
+                                         void* cookie) {
+    const Area* const mapped = area();
+    if (mapped == nullptr) return 0;
+    const uint32_t used = used_slots(*mapped, std::memory_order_acquire);
+    for (uint32_t i = 0; i < used; ++i) {
+        propfn(reinterpret_cast<const prop_info*>(&mapped->slots[i]), cookie);
+    }
+    return 0;
+}
+
+extern "C" void __system_property_read_callback(const prop_info* pi,
+                                                void (*callback)(void* cookie, const char* name,
+                                                                 const char* value,
+                                                                 uint32_t serial),
+                                                void* cookie) {
+    NameText name;
+    ValueText value;
+    const uint32_t serial =
+            host::properties::read_slot(*reinterpret_cast<const Slot*>(pi), &name, &value);
+    char name_chars[kNameSize];
+    memcpy(name_chars, name.words, kNameSize);
+    name_chars[kNameSize - 1] = '\0';
+    char value_chars[PROP_VALUE_MAX];
+    memcpy(value_chars, value.words, PROP_VALUE_MAX);
+    value_chars[PROP_VALUE_MAX - 1] = '\0';
+    callback(cookie, name_chars, value_chars, serial);
+}
+
+namespace host {
+
+int reset_properties() {
+    const UniqueFd fd(properties::open_area(true));
+    if (!fd.ok()) return -1;
+    const properties::AreaLock lock(fd.get());
+    if (!lock.held()) return -1;
+    const WritableArea writable(fd.get());
+    if (writable.get() == nullptr) return -1;
+    Area& cleared = *writable.get();
+    const uint32_t used = used_slots(cleared, std::memory_order_relaxed);
+    // Unset for new reads at once; a read that began before sees each slot whole or empty.
+    cleared.header.used.store(0, std::memory_order_release);
+    const NameText no_name;
+    const ValueText no_value;
+    for (uint32_t i = 0; i < used; ++i) {
+        properties::write_slot(cleared.slots[i], no_name, no_value);
+    }
+    area();  // From now on this process reads the area, if it had none mapped yet.
+    return 0;
+}
+
+}  // namespace host

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/system_properties.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "host/properties.h"
 
 namespace test {
 
@@ -19,23 +22,33 @@ std::string spool_path() {
 }
 
 void reset_device() {
-    const std::string command =
-            "rm -rf '" + device_path("") + "' && mkdir -p '" + device_path("data/local/velk") + "'";
+    // Everything goes but the property area, which running processes keep mapped: it is
+    // emptied in place instead, as a fresh boot would.
+    const std::string root = device_path("");
+    const std::string command = "mkdir -p '" + root + "' && find '" + root +
+                                "' -mindepth 1 -maxdepth 1 ! -name dev -exec rm -rf {} + && " +
+                                "find '" + root + "dev' -mindepth 1 -maxdepth 1 " +
+                                "! -name __properties__ -exec rm -rf {} + 2>/dev/null; " +
+                                "mkdir -p '" + device_path("data/local/velk") + "'";
     if (system(command.c_str()) != 0) abort();
-    chmod(device_path("").c_str(), 0777);
+    if (chmod(root.c_str(), 0755) != 0) abort();
+    // Processes of every user ID log, as on a device; none may create files in the root.
+    write_file(device_path("logcat"), "", 0666);
+    if (host::reset_properties() != 0) abort();
 }
 
 void reset_booted_device() {
     reset_device();
     create_spool();
-    mkdir(device_path("binder").c_str(), 0777);
+    mkdir(device_path("binder").c_str(), 0755);
     set_properties({{"sys.boot_completed", "1"}});
 }
 
 void set_properties(std::initializer_list<std::pair<const char*, const char*>> properties) {
-    std::string content;
-    for (const auto& [name, value] : properties) content += std::string(name) + "=" + value + "\n";
-    write_file(device_path("system.prop"), content);
+    if (host::reset_properties() != 0) abort();
+    for (const auto& [name, value] : properties) {
+        if (__system_property_set(name, value) != 0) abort();
+    }
 }
 
 void create_spool(mode_t mode) {

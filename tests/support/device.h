@@ -12,14 +12,15 @@ namespace test {
 std::string device_path(const std::string& relative);  // Below the device root.
 std::string spool_path();
 
-// Empties the device: no properties, no log file, no spool file, no service folder.
+// Empties the device: no properties, an empty log file, no spool file, no service folder.
 void reset_device();
 
 // A device after boot: an empty spool file, a running service manager (its folder) and
 // "sys.boot_completed" set, but no service registered yet.
 void reset_booted_device();
 
-// Replaces every system property with |properties| ("name", "value").
+// Boots the properties afresh with |properties| ("name", "value"): every other property is
+// unset, then each is set as setprop sets it.
 void set_properties(std::initializer_list<std::pair<const char*, const char*>> properties);
 
 // Creates the spool file, empty, with |mode| (owned by whoever runs the test).

@@ -1,6 +1,11 @@
-// Host stand-in for bionic's system properties: a file <device root>/system.prop of
-// "name=value" lines, read afresh on every lookup so that another process can change it.
+// Host stand-in for bionic's system properties. As on a device, the properties live in one
+// shared memory area that each process maps when it loads this library: a read copies from
+// that memory, with no descriptor, allocation or system call, and sees every set of any process
+// at once. The area is the file <device root>/dev/__properties__; with no property service on
+// the host, a set writes it directly, one setter at a time.
 #pragma once
+
+#include <stdint.h>
 
 #define PROP_NAME_MAX 32
 #define PROP_VALUE_MAX 92
@@ -9,13 +14,26 @@
 extern "C" {
 #endif
 
+typedef struct prop_info prop_info;
+
 // Copies the value of |name| and its NUL into |value| (PROP_VALUE_MAX bytes) and returns its
-// length; an unset property reads as "" with length 0.
+// length; an unset property reads as "" with length 0. A value is never seen half set.
 int __system_property_get(const char* name, char* value);
 
-// Sets |name| to |value| (shorter than PROP_VALUE_MAX); "ro." properties only once.
-// Returns 0, or -1 when refused.
+// Sets |name| to |value| (null: ""), which is shorter than PROP_VALUE_MAX. Names are what init
+// accepts: letters, digits and "_-@:.", no leading, trailing or doubled '.', and here at most
+// 127 bytes. An "ro." property is set only once. Returns 0, or -1 when refused.
 int __system_property_set(const char* name, const char* value);
+
+// Calls |propfn| with every property that is set, in the order they were first set. Returns 0.
+int __system_property_foreach(void (*propfn)(const prop_info* pi, void* cookie), void* cookie);
+
+// Calls |callback| with a consistent name, value and serial of |pi|, which came from
+// __system_property_foreach; the strings hold only during the call.
+void __system_property_read_callback(const prop_info* pi,
+                                     void (*callback)(void* cookie, const char* name,
+                                                      const char* value, uint32_t serial),
+                                     void* cookie);
 
 #ifdef __cplusplus
 }
