@@ -64,7 +64,7 @@ CHECK_SERVICE = "(anonymous namespace)::HostServiceManager::checkService(*"
 BREAKDOWN = {
     "preboot-10": [
         ("heap buffer of the spool record (`malloc` + `free`)", ["malloc", "free"]),
-        ("property read `sys.boot_completed` (host store)", ["__system_property_get"]),
+        ("property read `sys.boot_completed` (host stand-in)", ["__system_property_get"]),
         ("system-call wrappers of the spool file (open, flock, write, close)",
          ["open", "open64", "flock", "write", "close"]),
         ("caller policy (`getuid`, the whitelist)", ["check_libvelk_policy"]),
@@ -74,7 +74,7 @@ BREAKDOWN = {
         ("service lookup per message (`Connection::bindService`)",
          ["velk::Connection::bindService()"]),
         ("of which the service manager's `checkService`", [CHECK_SERVICE]),
-        ("property read `sys.boot_completed` (host store)", ["__system_property_get"]),
+        ("property read `sys.boot_completed` (host stand-in)", ["__system_property_get"]),
         ("UTF-16 conversion of feature and detail", ["android::String16::String16(char const*, unsigned long)"]),
         ("proxy: parcel building and the send (`BpVelkService::SendMessage`)",
          ["velk::BpVelkService::SendMessage(*"]),
