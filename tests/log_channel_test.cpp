@@ -123,6 +123,18 @@ TEST(LogChannelTest, RecordsReachTheDeviceLogInBriefFormat) {
                       p + "): lines\n" + "I/a-long-client-tag(" + p + "): long tag\n");
 }
 
+TEST(LogChannelTest, HostWritesRecordsLongerThanItsStackBufferWhole) {
+    test::reset_device();
+    // Three lines of 1000 bytes, each with its prefix: more than the writer holds on the stack.
+    const std::string line(1000, 'y');
+    __android_log_write(ANDROID_LOG_WARN, "T", (line + "\n" + line + "\n" + line).c_str());
+    char pid[8];
+    snprintf(pid, sizeof(pid), "%5d", static_cast<int>(getpid()));
+    const std::string prefix = "W/T       (" + std::string(pid) + "): ";
+    EXPECT_EQ(test::read_file(test::device_path("logcat")),
+              prefix + line + "\n" + prefix + line + "\n" + prefix + line + "\n");
+}
+
 TEST(LogChannelTest, HostCopiesRecordsToStandardErrorOnRequest) {
     const std::string transcript = test::in_child([] {
         int pipe_fds[2];

@@ -1,6 +1,8 @@
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -19,20 +21,24 @@ constexpr size_t padded(size_t size) {
 
 }  // namespace
 
+void Parcel::FreeBytes::operator()(uint8_t* bytes) const {
+    free(bytes);
+}
+
 Parcel::Parcel() = default;
 
 Parcel::~Parcel() = default;
 
 const uint8_t* Parcel::data() const {
-    return data_.data();
+    return data_.get();
 }
 
 size_t Parcel::dataSize() const {
-    return data_.size();
+    return size_;
 }
 
 size_t Parcel::dataAvail() const {
-    return position_ < data_.size() ? data_.size() - position_ : 0;
+    return position_ < size_ ? size_ - position_ : 0;
 }
 
 size_t Parcel::dataPosition() const {
@@ -46,9 +52,26 @@ void Parcel::setDataPosition(size_t position) const {
 status_t Parcel::setData(const uint8_t* buffer, size_t size) {
     if (size > kMaxDataSize) return BAD_VALUE;
     if (buffer == nullptr && size > 0) return BAD_VALUE;
-    data_.assign(buffer, buffer + size);
+    if (!reserve(size)) return NO_MEMORY;
+    if (size > 0) memcpy(data_.get(), buffer, size);
+    size_ = size;
     position_ = 0;
     return OK;
+}
+
+status_t Parcel::setDataCapacity(size_t size) {
+    if (size > kMaxDataSize) return BAD_VALUE;
+    return reserve(size) ? OK : NO_MEMORY;
+}
+
+bool Parcel::reserve(size_t capacity) {
+    if (capacity <= capacity_) return true;
+    void* const grown = realloc(data_.get(), capacity);
+    if (grown == nullptr) return false;
+    static_cast<void>(data_.release());
+    data_.reset(static_cast<uint8_t*>(grown));
+    capacity_ = capacity;
+    return true;
 }
 
 status_t Parcel::writeInterfaceToken(const String16& interface) {
@@ -70,14 +93,32 @@ bool Parcel::checkInterface(IBinder* binder) const {
     return enforceInterface(binder->getInterfaceDescriptor());
 }
 
-status_t Parcel::writeAligned(const void* bytes, size_t size) {
+uint8_t* Parcel::writeInplace(size_t size) {
     const size_t total = padded(size);
-    if (position_ > kMaxDataSize || total > kMaxDataSize - position_) return NO_MEMORY;
-    // A write lands at the position, growing the data as needed, as on the platform.
-    if (data_.size() < position_ + total) data_.resize(position_ + total);
-    memcpy(data_.data() + position_, bytes, size);
-    memset(data_.data() + position_ + size, 0, total - size);
-    position_ += total;
+    if (size > kMaxDataSize || position_ > kMaxDataSize || total > kMaxDataSize - position_) {
+        return nullptr;
+    }
+    // A write lands at the position, growing the data as needed, as on the platform. The room
+    // grows by half as much again, so that a parcel written field by field moves seldom.
+    const size_t end = position_ + total;
+    if (end > capacity_ &&
+        !reserve(std::max(end, std::min(kMaxDataSize, capacity_ + capacity_ / 2)))) {
+        return nullptr;
+    }
+    // A write past the end leaves zeros in the gap.
+    if (position_ > size_) memset(data_.get() + size_, 0, position_ - size_);
+    uint8_t* const at = data_.get() + position_;
+    // The padding is the end of the last word, which the caller's bytes then partly cover.
+    if (total != size) memset(at + total - sizeof(uint32_t), 0, sizeof(uint32_t));
+    position_ = end;
+    if (size_ < end) size_ = end;
+    return at;
+}
+
+status_t Parcel::writeAligned(const void* bytes, size_t size) {
+    uint8_t* const at = writeInplace(size);
+    if (at == nullptr) return NO_MEMORY;
+    memcpy(at, bytes, size);
     return OK;
 }
 
@@ -99,8 +140,11 @@ status_t Parcel::writeString16(const char16_t* units, size_t size) {
     status_t status = writeInt32(static_cast<int32_t>(size));
     if (status != OK) return status;
     // The units and their zero terminator in one padded write.
-    std::u16string terminated(units, size);
-    return writeAligned(terminated.c_str(), (size + 1) * sizeof(char16_t));
+    uint8_t* const at = writeInplace((size + 1) * sizeof(char16_t));
+    if (at == nullptr) return NO_MEMORY;
+    memcpy(at, units, size * sizeof(char16_t));
+    memset(at + size * sizeof(char16_t), 0, sizeof(char16_t));
+    return OK;
 }
 
 const uint8_t* Parcel::readInplace(size_t size) const {
@@ -108,10 +152,10 @@ const uint8_t* Parcel::readInplace(size_t size) const {
     // Every write ends on a multiple of 4, so a value can only start there; elsewhere the units
     // of a string would not even be aligned for char16_t.
     if (position_ % 4 != 0) return nullptr;
-    if (size > kMaxDataSize || position_ > data_.size() || total > data_.size() - position_) {
+    if (size > kMaxDataSize || position_ > size_ || total > size_ - position_) {
         return nullptr;
     }
-    const uint8_t* const at = data_.data() + position_;
+    const uint8_t* const at = data_.get() + position_;
     position_ += total;
     return at;
 }
@@ -154,7 +198,7 @@ const char16_t* Parcel::readString16Inplace(size_t* size) const {
         return nullptr;
     }
     *size = static_cast<size_t>(length);
-    // The data of a vector is suitably aligned for char16_t and readInplace starts only at a
+    // The data comes from malloc, suitably aligned for char16_t, and readInplace starts only at a
     // multiple of 4, so the units can be used where they are.
     return reinterpret_cast<const char16_t*>(units);
 }

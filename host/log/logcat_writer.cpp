@@ -37,31 +37,58 @@ bool copy_to_stderr() {
     return setting != nullptr && setting[0] != '\0' && strcmp(setting, "0") != 0;
 }
 
+// A record in logcat's brief format, built on the stack as long as it fits: logging takes no
+// heap block of its own, like the platform's writer.
+class BriefRecord {
+  public:
+    // logcat prints every line of a multi-line text with its own prefix.
+    BriefRecord(int prio, const char* tag, int pid, const char* text) {
+        const char head[2] = {priority_letter(prio), '/'};
+        const size_t tag_size = strlen(tag);
+        static constexpr char kBlanks[] = "        ";
+        const size_t padding = tag_size < 8 ? 8 - tag_size : 0;
+        char pid_field[16];
+        const int pid_size = snprintf(pid_field, sizeof(pid_field), "(%5d): ", pid);
+        const char* line = text;
+        do {
+            const char* end = strchr(line, '\n');
+            const size_t size = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+            append(head, sizeof(head));
+            append(tag, tag_size);
+            append(kBlanks, padding);
+            append(pid_field, static_cast<size_t>(pid_size));
+            append(line, size);
+            append("\n", 1);
+            line = end != nullptr ? end + 1 : nullptr;
+        } while (line != nullptr && *line != '\0');
+    }
+
+    const char* data() const { return overflow_.empty() ? stack_ : overflow_.data(); }
+    size_t size() const { return overflow_.empty() ? size_ : overflow_.size(); }
+
+  private:
+    void append(const char* bytes, size_t count) {
+        if (overflow_.empty() && size_ + count <= sizeof(stack_)) {
+            memcpy(stack_ + size_, bytes, count);
+            size_ += count;
+            return;
+        }
+        if (overflow_.empty()) overflow_.assign(stack_, size_);
+        overflow_.append(bytes, count);
+    }
+
+    char stack_[2048];
+    size_t size_ = 0;
+    std::string overflow_;
+};
+
 }  // namespace
 
 namespace host {
 
-// logcat prints every line of a multi-line text with its own prefix.
 std::string format_brief(int priority, const char* tag, int pid, const char* text) {
-    char pid_field[16];
-    snprintf(pid_field, sizeof(pid_field), "(%5d): ", pid);
-    std::string head(1, priority_letter(priority));
-    head += '/';
-    head += tag;
-    if (head.size() < 10) head.append(10 - head.size(), ' ');
-    head += pid_field;
-
-    std::string lines;
-    const char* line = text;
-    do {
-        const char* end = strchr(line, '\n');
-        const size_t size = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-        lines += head;
-        lines.append(line, size);
-        lines += '\n';
-        line = end != nullptr ? end + 1 : nullptr;
-    } while (line != nullptr && *line != '\0');
-    return lines;
+    const BriefRecord record(priority, tag, pid, text);
+    return std::string(record.data(), record.size());
 }
 
 void set_log_sink(LogSink sink, void* cookie) {
@@ -76,7 +103,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     if (text == nullptr) text = "";
     if (const host::LogSink sink = g_sink.load()) sink(prio, tag, text, g_sink_cookie.load());
 
-    const std::string record = host::format_brief(prio, tag, static_cast<int>(getpid()), text);
+    const BriefRecord record(prio, tag, static_cast<int>(getpid()), text);
     // One write per record on an O_APPEND descriptor: lines of concurrent processes never mix.
     const int fd =
             open(VELK_DEVICE_ROOT "/logcat", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

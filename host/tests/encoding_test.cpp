@@ -53,6 +53,37 @@ TEST(String16Test, ConvertsUtf8AsThePlatformDoes) {
     EXPECT_EQ(std::u16string(units), u"h\u00e9");
 }
 
+TEST(String16Test, AsciiRunsOfEveryLengthKeepTheirUnitsAndTheRulesAfterThem) {
+    // Runs around the edges of the blocks and words the conversion takes at a time, every
+    // byte below 0x80 among them, followed by each kind of ending.
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::u16string units;  // what follows the run's own units
+        bool empty;            // a cut character empties the whole string
+    } endings[] = {
+            {"nothing", "", u"", false},
+            {"two bytes", "\xC3\xA9", {0x00E9}, false},
+            {"four bytes", "\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, false},
+            {"a lone continuation byte", "\x80", {0x0080}, false},
+            {"a cut last character", "\xE2\x82", u"", true},
+    };
+    for (const size_t run : {0, 1, 7, 8, 9, 15, 16, 17, 31, 127, 128, 129, 255, 256, 700}) {
+        std::string ascii;
+        std::u16string units;
+        for (size_t i = 0; i < run; ++i) {
+            ascii += static_cast<char>(i % 0x80);
+            units += static_cast<char16_t>(i % 0x80);
+        }
+        for (const auto& ending : endings) {
+            const std::string bytes = ascii + ending.bytes;
+            const std::u16string expected = ending.empty ? u"" : units + ending.units;
+            EXPECT_EQ(units_of(String16(bytes.data(), bytes.size())), expected)
+                    << ending.what << " after " << run;
+        }
+    }
+}
+
 std::vector<uint8_t> bytes_of(const Parcel& parcel) {
     return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
 }
@@ -78,6 +109,40 @@ TEST(ParcelTest, WritesAndroid9Bytes) {
     number.writeInt32(-2);
     EXPECT_EQ(bytes_of(number), (std::vector<uint8_t>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02,
                                                       0x01, 0xfe, 0xff, 0xff, 0xff}));
+}
+
+TEST(ParcelTest, SizingBeforehandChangesNoByte) {
+    const auto write_message = [](Parcel* parcel) {
+        parcel->writeInterfaceToken(String16("ab"));
+        parcel->writeString16(String16(std::string(300, 'd').c_str()));
+        parcel->writeInt64(-42);
+    };
+    Parcel grown;
+    write_message(&grown);
+    for (const size_t capacity : {size_t{0}, size_t{1}, grown.dataSize(), size_t{4096}}) {
+        Parcel sized;
+        ASSERT_EQ(sized.setDataCapacity(capacity), android::OK);
+        EXPECT_EQ(sized.dataSize(), 0U) << "room is not data";
+        write_message(&sized);
+        EXPECT_EQ(bytes_of(sized), bytes_of(grown)) << "capacity " << capacity;
+    }
+    Parcel too_large;
+    EXPECT_EQ(too_large.setDataCapacity(size_t{1} << 31), android::BAD_VALUE);
+}
+
+TEST(ParcelTest, WritesOverOldBytesPadWithZerosAndGapsStayZero) {
+    Parcel parcel;
+    for (int i = 0; i < 4; ++i) parcel.writeInt32(-1);
+    parcel.setDataPosition(0);
+    parcel.writeString16(String16("ab"));  // 4 + 6 bytes, padded to 12
+    EXPECT_EQ(bytes_of(parcel),
+              (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x61, 0x00, 0x62, 0x00, 0x00, 0x00,
+                                    0x00, 0x00, 0xff, 0xff, 0xff, 0xff}));
+    Parcel gap;
+    gap.setDataPosition(8);
+    gap.writeInt32(7);
+    EXPECT_EQ(bytes_of(gap),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x07, 0x00, 0x00, 0x00}));
 }
 
 // A message laid out as the library sends one; |ends| are the offsets where each field ends.

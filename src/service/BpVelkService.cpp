@@ -3,6 +3,14 @@
 #include <binder/Parcel.h>
 
 namespace velk {
+namespace {
+
+// What writeString16 takes of a parcel: the length, the units and a zero unit, padded to 4.
+size_t string16_parcel_size(const android::String16& text) {
+    return sizeof(int32_t) + (((text.size() + 1) * sizeof(char16_t) + 3) & ~size_t{3});
+}
+
+}  // namespace
 
 BpVelkService::BpVelkService(const android::sp<android::IBinder>& remote)
     : android::BpInterface<IVelkService>(remote) {}
@@ -13,6 +21,10 @@ void BpVelkService::SendMessage(const android::String16* feature, const android:
                                 const int64_t* value) const {
     // The service reads exactly these four fields in this order; anything else is refused.
     android::Parcel data;
+    // Sized once, so that the writes below never grow the parcel.
+    data.setDataCapacity(sizeof(int32_t) + string16_parcel_size(getInterfaceDescriptor()) +
+                         string16_parcel_size(*feature) + string16_parcel_size(*detail) +
+                         sizeof(int64_t));
     data.writeInterfaceToken(IVelkService::getInterfaceDescriptor());
     data.writeString16(*feature);
     data.writeString16(*detail);

@@ -6,36 +6,18 @@
 #include <cstring>
 
 #include "log/log.h"
+#include "service/whole_characters.h"
 #include "velk.h"
 
 namespace velk {
 namespace {
 
-constexpr char kServiceName[] = "velk";
+// Built once, when the library is loaded, and only read afterwards: every message looks the
+// service up by this name.
+const android::String16 kServiceName("velk");
+
 constexpr size_t kFeatureBytes = 4;
 constexpr size_t kMaxDetailBytes = 700;
-
-// Sequence length as the platform's UTF-8 to UTF-16 conversion reads it: from the lead byte
-// alone, continuation bytes unchecked.
-size_t utf8_sequence_size(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
-// The longest prefix of |bytes[0, size)| that ends on a whole character. The platform empties a
-// whole string whose last character is cut, so a bound that falls inside a character would
-// otherwise lose everything before it too.
-size_t whole_characters(const char* bytes, size_t size) {
-    size_t end = 0;
-    while (end < size) {
-        const size_t next = end + utf8_sequence_size(static_cast<unsigned char>(bytes[end]));
-        if (next > size) break;
-        end = next;
-    }
-    return end;
-}
 
 // At most |max_bytes| of |text|, never read past. Only a text that reaches the bound may have
 // been cut; a shorter one is converted as it stands, whatever its bytes.
@@ -58,8 +40,7 @@ android::sp<IVelkService> Connection::bindService() {
         return nullptr;
     }
     // checkService, not getService: a message never waits for the service to appear.
-    const android::sp<android::IBinder> binder =
-            manager->checkService(android::String16(kServiceName));
+    const android::sp<android::IBinder> binder = manager->checkService(kServiceName);
     if (binder == nullptr) return nullptr;
     return IVelkService::asInterface(binder);
 }

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,8 +55,11 @@ int write_fully(int fd, const char* bytes, size_t size) {
 
 extern "C" int save_velk_to_file(const char* feature, const char* detail, long value) {
     static_assert(sizeof(long) == 8, "the value is a signed 64-bit long");
+    // The text of "%ld", without the cost of a format string: sign, digits, no padding.
     char value_text[22];
-    snprintf(value_text, sizeof(value_text), "%ld", value);
+    const size_t value_size = static_cast<size_t>(
+            std::to_chars(value_text, value_text + sizeof(value_text) - 1, value).ptr - value_text);
+    value_text[value_size] = '\0';
     libvelk_log_write(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%s]",
                       feature, detail, value_text);
 
@@ -72,7 +75,6 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     // and its newline and a reader never loses track of where records start.
     const size_t feature_size = strnlen(feature, kMaxFieldBytes);
     const size_t detail_size = strnlen(detail, kMaxFieldBytes);
-    const size_t value_size = strnlen(value_text, sizeof(value_text) - 1);
     const size_t record_size = feature_size + detail_size + value_size + 3;
 
     // Rendered whole before the lock is taken, so the lock is held for one write, usually.

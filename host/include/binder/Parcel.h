@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace android {
 
@@ -30,6 +30,9 @@ class Parcel {
     void setDataPosition(size_t position) const;
     // Replaces the content by a copy of |buffer| and rewinds.
     status_t setData(const uint8_t* buffer, size_t size);
+    // Makes room for |size| bytes of data at once, so that writes up to that size never
+    // reallocate. Never shrinks; BAD_VALUE beyond the largest parcel, NO_MEMORY without room.
+    status_t setDataCapacity(size_t size);
 
     // The header of an interface call: the strict-mode policy word, then |interface|.
     status_t writeInterfaceToken(const String16& interface);
@@ -60,10 +63,21 @@ class Parcel {
 
   private:
     status_t writeAligned(const void* bytes, size_t size);
+    // Room for |size| bytes, padded, at the position: where they go, or null past the limit.
+    uint8_t* writeInplace(size_t size);
     // The next |size| bytes, padded, or null when they are not all there.
     const uint8_t* readInplace(size_t size) const;
 
-    std::vector<uint8_t> data_;
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const;
+    };
+    // Room for at least |capacity| bytes, keeping the data; false when there is no memory.
+    bool reserve(size_t capacity);
+
+    // Taken with malloc, as on the platform, so that running out of memory is a status.
+    std::unique_ptr<uint8_t, FreeBytes> data_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
     mutable size_t position_ = 0;
 };
 

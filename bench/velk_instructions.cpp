@@ -1,0 +1,200 @@
+// Counts the instructions of one road under callgrind: velk_instructions ROAD CALLS warms the
+// road up, then runs it CALLS times with instrumentation on. Run with
+// --toggle-collect=FUNCTION, FUNCTION being what `velk_instructions --list` gives for the road
+// (the library's entry point, or the bare baseline's function), the instruction count of the
+// run divided by CALLS is the steady-state cost of one call of that function, everything it
+// calls included. Run outside valgrind it only checks that the road works. Exits 1 when a call
+// does not give the road's result.
+#include <sys/system_properties.h>
+#include <valgrind/callgrind.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "support/bare_roads.h"
+#include "support/bench_device.h"
+#include "velk.h"
+
+namespace {
+
+using bench::DeviceState;
+
+struct Road {
+    const char* name;
+    DeviceState state;
+    bool service;     // a velk-service process to send to
+    bool spool_user;  // runs as the whitelisted user
+    size_t detail_size;
+    int (*call)();  // one call; its result must be |expected|
+    int expected;
+    const char* measured;  // the function whose cost is counted, as callgrind names it
+};
+
+std::string g_detail;
+std::string g_record;
+std::unique_ptr<bench::BareSend> g_bare_send;
+char* g_argv[5];
+
+int send_message() {
+    return velk_send_message(bench::kFeature, g_detail.c_str(), bench::kValue);
+}
+
+int bare_spool() {
+    return bench::bare_spool_append(g_record);
+}
+
+int bare_send() {
+    return g_bare_send->send();
+}
+
+int dropped_line() {
+    velk_log_write(7, "Sending message: {'%s', '%s', %ld}", bench::kFeature, g_detail.c_str(),
+                   bench::kValue);
+    return 0;
+}
+
+int empty_call() {
+    bench::empty_call(7, "Sending message: {'%s', '%s', %ld}", bench::kFeature, g_detail.c_str(),
+                      bench::kValue);
+    return 0;
+}
+
+int written_line() {
+    velk_log_write(3, "Sending message: {'%s', '%s', %ld}", bench::kFeature, g_detail.c_str(),
+                   bench::kValue);
+    return 0;
+}
+
+int bare_written_line() {
+    bench::bare_log_line("Sending message: {'%s', '%s', %ld}", bench::kFeature, g_detail.c_str(),
+                         bench::kValue);
+    return 0;
+}
+
+int property_read() {
+    char value[PROP_VALUE_MAX];
+    return __system_property_get("sys.boot_completed", value) == 1 ? 0 : -1;
+}
+
+int verify_args() {
+    const char* feature = nullptr;
+    const char* detail = nullptr;
+    long value = 0;
+    return velk_verify_args(4, g_argv, &feature, &detail, &value);
+}
+
+const Road kRoads[] = {
+        {"preboot-10", DeviceState::kBeforeBoot, false, true, 10, send_message, 0,
+         "velk_send_message"},
+        {"preboot-700", DeviceState::kBeforeBoot, false, true, 700, send_message, 0,
+         "velk_send_message"},
+        {"preboot-4095", DeviceState::kBeforeBoot, false, true, 4095, send_message, 0,
+         "velk_send_message"},
+        {"preboot-bare-10", DeviceState::kBeforeBoot, false, true, 10, bare_spool, 0,
+         "bench::bare_spool_append(*"},
+        {"preboot-bare-700", DeviceState::kBeforeBoot, false, true, 700, bare_spool, 0,
+         "bench::bare_spool_append(*"},
+        {"preboot-bare-4095", DeviceState::kBeforeBoot, false, true, 4095, bare_spool, 0,
+         "bench::bare_spool_append(*"},
+        {"afterboot-10", DeviceState::kBooted, true, false, 10, send_message, 0,
+         "velk_send_message"},
+        {"afterboot-700", DeviceState::kBooted, true, false, 700, send_message, 0,
+         "velk_send_message"},
+        {"afterboot-bare-10", DeviceState::kBooted, true, false, 10, bare_send, 0,
+         "bench::BareSend::send(*"},
+        {"afterboot-bare-700", DeviceState::kBooted, true, false, 700, bare_send, 0,
+         "bench::BareSend::send(*"},
+        {"factory", DeviceState::kFactory, false, false, 10, send_message, -ENODEV,
+         "velk_send_message"},
+        {"dropped-line", DeviceState::kBeforeBoot, false, false, 10, dropped_line, 0,
+         "velk_log_write"},
+        {"empty-call", DeviceState::kBeforeBoot, false, false, 10, empty_call, 0,
+         "bench::empty_call(*"},
+        {"written-line", DeviceState::kBeforeBoot, false, false, 10, written_line, 0,
+         "velk_log_write"},
+        {"written-line-bare", DeviceState::kBeforeBoot, false, false, 10, bare_written_line, 0,
+         "bench::bare_log_line(*"},
+        {"verify-args", DeviceState::kBeforeBoot, false, false, 10, verify_args, 0,
+         "velk_verify_args"},
+        // The host's property read alone: how much of the figures above is the stand-in's.
+        {"property-read", DeviceState::kBooted, false, false, 10, property_read, 0,
+         "__system_property_get"},
+};
+
+int usage() {
+    fprintf(stderr, "usage: velk_instructions ROAD CALLS | --list\nroads:");
+    for (const Road& road : kRoads) fprintf(stderr, " %s", road.name);
+    fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        for (const Road& road : kRoads) printf("%s %s\n", road.name, road.measured);
+        return 0;
+    }
+    if (argc != 3) return usage();
+    const Road* road = nullptr;
+    for (const Road& candidate : kRoads) {
+        if (strcmp(candidate.name, argv[1]) == 0) road = &candidate;
+    }
+    const long calls = strtol(argv[2], nullptr, 10);
+    if (road == nullptr || calls <= 0) return usage();
+
+    g_detail = bench::detail_of(road->detail_size);
+    g_record = bench::spool_record(g_detail);
+    static char program[] = "velk";
+    static char feature[] = "ABCD";
+    static char value[] = "-42";
+    g_argv[0] = program;
+    g_argv[1] = feature;
+    g_argv[2] = g_detail.data();
+    g_argv[3] = value;
+    g_argv[4] = nullptr;
+
+    bench::prepare_device(road->state);
+    std::unique_ptr<bench::ServiceProcess> service;
+    if (road->service) {
+        service = std::make_unique<bench::ServiceProcess>();
+        if (!service->ready()) {
+            fprintf(stderr, "velk_instructions: velk-service did not start\n");
+            return 1;
+        }
+        g_bare_send = std::make_unique<bench::BareSend>(g_detail);
+    }
+    if (road->spool_user) {
+        const std::string failed = bench::become_spool_user();
+        if (!failed.empty()) {
+            fprintf(stderr, "velk_instructions: cannot become UID 1203: %s\n", failed.c_str());
+            return 1;
+        }
+    }
+
+    // Warm-up: lazy binding, the factory probe, first-use statics.
+    for (int i = 0; i < 10; ++i) {
+        const int result = road->call();
+        if (result != road->expected) {
+            fprintf(stderr, "velk_instructions: %s gave %d, not %d\n", road->name, result,
+                    road->expected);
+            return 1;
+        }
+    }
+    int failures = 0;
+    CALLGRIND_START_INSTRUMENTATION;
+    for (long i = 0; i < calls; ++i) failures += road->call() != road->expected;
+    CALLGRIND_STOP_INSTRUMENTATION;
+    bench::end_spool_user();
+    if (failures != 0) {
+        fprintf(stderr, "velk_instructions: %s failed %d of %ld calls\n", road->name, failures,
+                calls);
+        return 1;
+    }
+    printf("%s %ld calls\n", road->name, calls);
+    return 0;
+}

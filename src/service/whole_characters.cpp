@@ -1,0 +1,53 @@
+#include "service/whole_characters.h"
+
+namespace velk {
+namespace {
+
+constexpr size_t kMaxSequence = 4;
+// How far back the search for a sure end goes before it falls back to walking from the start.
+constexpr size_t kMaxSearch = 4 * kMaxSequence;
+
+size_t sequence_size(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+// True when every character of a walk from the start must end at |at|: no byte of the
+// kMaxSequence - 1 before it announces a character that would reach past it. Characters that
+// start further back are over by then whatever their lead bytes say.
+bool is_sure_end(const unsigned char* bytes, size_t at) {
+    const size_t first = at >= kMaxSequence - 1 ? at - (kMaxSequence - 1) : 0;
+    for (size_t start = first; start < at; ++start) {
+        if (start + sequence_size(bytes[start]) > at) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t whole_characters(const char* text, size_t size) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
+    // The walk from the start is the definition, but only its last few characters can matter:
+    // step back to an end that every walk must pass, then walk forward from there. Text of
+    // whole characters has one within a character of the bound; only runs of bytes that each
+    // announce a longer character than there is room for hide it, and then the walk starts
+    // from the beginning.
+    size_t end = size;
+    while (end > 0 && !is_sure_end(bytes, end)) {
+        if (size - end >= kMaxSearch) {
+            end = 0;
+            break;
+        }
+        --end;
+    }
+    while (end < size) {
+        const size_t next = end + sequence_size(bytes[end]);
+        if (next > size) break;
+        end = next;
+    }
+    return end;
+}
+
+}  // namespace velk
