@@ -12,9 +12,13 @@
 namespace velk {
 namespace {
 
-// Built once, when the library is loaded, and only read afterwards: every message looks the
-// service up by this name.
-const android::String16 kServiceName("velk");
+// Every message looks the service up by this name, so it is converted once, at the first
+// lookup, and only read afterwards. It is never destroyed: a thread of the caller may still be
+// sending while the process runs its exit-time destructors.
+const android::String16& service_name() {
+    static const android::String16* const name = new android::String16("velk");
+    return *name;
+}
 
 constexpr size_t kFeatureBytes = 4;
 constexpr size_t kMaxDetailBytes = 700;
@@ -40,7 +44,7 @@ android::sp<IVelkService> Connection::bindService() {
         return nullptr;
     }
     // checkService, not getService: a message never waits for the service to appear.
-    const android::sp<android::IBinder> binder = manager->checkService(kServiceName);
+    const android::sp<android::IBinder> binder = manager->checkService(service_name());
     if (binder == nullptr) return nullptr;
     return IVelkService::asInterface(binder);
 }
