@@ -16,21 +16,12 @@
 #include "log/log.h"
 #include "support/check.h"
 #include "support/device.h"
+#include "support/log_records.h"
 #include "velk.h"
 
 namespace {
 
 constexpr size_t kMaxLineBytes = 1023;
-
-struct Record {
-    int priority;
-    std::string tag;
-    std::string text;
-};
-
-void capture(int priority, const char* tag, const char* text, void* cookie) {
-    static_cast<std::vector<Record>*>(cookie)->push_back({priority, tag, text});
-}
 
 int expected_priority(int level) {
     if (level == 5 || level == 6) return ANDROID_LOG_INFO;
@@ -70,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rendered.insert(0, static_cast<size_t>(width) - rendered.size(), ' ');
     }
 
-    std::vector<Record> records;
-    host::set_log_sink(capture, &records);
+    std::vector<fuzz::LogRecord> records;
+    host::set_log_sink(fuzz::capture_log_record, &records);
     if (client_writer) {
         if (padded) {
             velk_log_write(level, "%*s", width, text);

@@ -16,19 +16,10 @@
 #include "host/log_capture.h"
 #include "support/check.h"
 #include "support/device.h"
+#include "support/log_records.h"
 #include "velk.h"
 
 namespace {
-
-struct Record {
-    int priority;
-    std::string tag;
-    std::string text;
-};
-
-void capture(int priority, const char* tag, const char* text, void* cookie) {
-    static_cast<std::vector<Record>*>(cookie)->push_back({priority, tag, text});
-}
 
 struct Expected {
     int result = 0;
@@ -139,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool outputs_given = (nulls & 7) == 0;
     const Expected expected = expect(argc, argv.data(), outputs_given);
 
-    std::vector<Record> records;
-    host::set_log_sink(capture, &records);
+    std::vector<fuzz::LogRecord> records;
+    host::set_log_sink(fuzz::capture_log_record, &records);
     const int result =
             velk_verify_args(argc, argv.data(), (nulls & 1) ? nullptr : &feature,
                              (nulls & 2) ? nullptr : &detail, (nulls & 4) ? nullptr : &value);

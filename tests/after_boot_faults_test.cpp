@@ -190,9 +190,7 @@ TEST_F(AfterBootFaultsTest, EveryFailingCallOfTheAfterBootRoute) {
         for (const int times : row.runs) {
             int position = 1;
             for (;; ++position) {
-                SCOPED_TRACE(std::string(row.what) + ", " +
-                             (times == kAlways ? "from then on" : std::to_string(times) + "x") +
-                             " from occurrence " + std::to_string(position));
+                SCOPED_TRACE(test::describe_run(row.what, times, position));
                 Fault moving = row.moving;
                 moving.first = position;
                 moving.times = times;

@@ -10,7 +10,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "support/child.h"
 #include "support/device.h"
 #include "support/log_capture.h"
+#include "support/recording_binder.h"
 #include "velk.h"
 
 namespace {
@@ -27,65 +27,18 @@ using android::IBinder;
 using android::Parcel;
 using android::sp;
 using android::String16;
+using test::Message;
+using test::RecordingBinder;
+using test::Transaction;
+using test::u16;
 
 const char kDescriptor[] = "com.quendar.android.velk.aidl.IVelkService";
-
-std::u16string u16(const String16& s) {
-    return std::u16string(s.string(), s.size());
-}
-
-struct Transaction {
-    uint32_t code;
-    uint32_t flags;
-    bool has_reply;
-    std::vector<uint8_t> data;
-    int32_t strong_refs;  // of the recording binder, while the transaction is under way
-};
-
-// A service that only records what reaches it, as the remote end of a proxy.
-class RecordingBinder : public android::BBinder {
-  public:
-    explicit RecordingBinder(android::status_t answer = android::OK) : answer_(answer) {}
-
-    std::vector<Transaction> transactions() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return transactions_;
-    }
-
-  protected:
-    android::status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                 uint32_t flags) override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        transactions_.push_back({code, flags, reply != nullptr,
-                                 std::vector<uint8_t>(data.data(), data.data() + data.dataSize()),
-                                 getStrongCount()});
-        return answer_;
-    }
-
-  private:
-    const android::status_t answer_;
-    mutable std::mutex mutex_;
-    std::vector<Transaction> transactions_;
-};
 
 // An implementation living in this process: asInterface must hand it out as it is.
 class LocalVelkService : public android::BnInterface<velk::IVelkService> {
   public:
     void SendMessage(const String16*, const String16*, const int64_t*) const override {}
 };
-
-struct Message {
-    std::u16string feature, detail;
-    int64_t value;
-    bool operator==(const Message& other) const {
-        return feature == other.feature && detail == other.detail && value == other.value;
-    }
-};
-
-void PrintTo(const Message& m, std::ostream* os) {
-    *os << ::testing::PrintToString(m.feature) << " " << ::testing::PrintToString(m.detail) << " "
-        << m.value;
-}
 
 // Reads a transaction as the service does; a malformed one decodes as value INT64_MIN + 1.
 Message decode(const Transaction& t) {

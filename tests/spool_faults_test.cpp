@@ -229,9 +229,7 @@ void check_every_position(const Route& route) {
         for (const int times : row.runs) {
             int position = 1;
             for (;; ++position) {
-                SCOPED_TRACE(std::string(row.what) + ", " +
-                             (times == kAlways ? "from then on" : std::to_string(times) + "x") +
-                             " from occurrence " + std::to_string(position));
+                SCOPED_TRACE(test::describe_run(row.what, times, position));
                 test::create_spool();
                 Fault moving = row.moving;
                 moving.first = position;

@@ -15,14 +15,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/properties.h"
+#include "support/device.h"
 #include "support/program.h"
 
 namespace {
@@ -61,18 +60,6 @@ int in_child(const std::function<int()>& scenario) {
     const pid_t pid = fork();
     if (pid == 0) _exit(scenario());
     return pid < 0 ? -1 : wait_for(pid);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0;
 }
 
 class PropertyStoreTest : public ::testing::Test {
@@ -370,7 +357,7 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(victim.c_str());
-        { std::ofstream(victim) << "keep"; }
+        test::write_file(victim, "keep");
         mkdir(elsewhere.c_str(), 0755);
         // Moved, not removed: this process's mapping stays the area's.
         const std::string saved = kRoot + "/saved";
@@ -382,9 +369,9 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
         EXPECT_EQ(run("setprop", {"test.link", "x"}).status, 1);
         EXPECT_EQ(run("getprop", {"test.kept"}).out, "\n");  // a new process has no area
         EXPECT_EQ(get("test.kept"), "kept");
-        EXPECT_EQ(read_file(victim), "keep");
-        EXPECT_FALSE(exists(kRoot + "/planted"));
-        EXPECT_FALSE(exists(elsewhere + "/__properties__"));
+        EXPECT_EQ(test::read_file(victim), "keep");
+        EXPECT_FALSE(test::file_exists(kRoot + "/planted"));
+        EXPECT_FALSE(test::file_exists(elsewhere + "/__properties__"));
 
         ASSERT_EQ(unlink(c.link.c_str()), 0);
         ASSERT_EQ(rename(saved.c_str(), c.link.c_str()), 0) << strerror(errno);
@@ -415,12 +402,11 @@ TEST_F(PropertyStoreTest, OnlyAnAreaOfThisHostIsFormattedAfresh) {
         SCOPED_TRACE(c.what);
         // Moved, not removed: this process's mapping stays the area's.
         ASSERT_EQ(rename(kAreaPath.c_str(), saved.c_str()), 0) << strerror(errno);
-        { std::ofstream(kAreaPath, std::ios::binary) << c.content; }
-        ASSERT_EQ(chmod(kAreaPath.c_str(), 0666), 0);
+        test::write_file(kAreaPath, c.content, 0666);
         EXPECT_EQ(run("setprop", {"test.fresh", "1"}).status, c.formatted ? 0 : 1);
         EXPECT_EQ(run("getprop", {}).out, c.formatted ? "[test.fresh]: [1]\n" : "");
         if (!c.formatted) {
-            EXPECT_EQ(read_file(kAreaPath), c.content);
+            EXPECT_EQ(test::read_file(kAreaPath), c.content);
         }
         EXPECT_EQ(get("test.kept"), "kept");
         ASSERT_EQ(rename(saved.c_str(), kAreaPath.c_str()), 0) << strerror(errno);

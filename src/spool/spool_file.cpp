@@ -12,11 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "log/log.h"
-
-// A host build emulates the device under a folder of its own and compiles that path in instead.
-#ifndef VELK_SPOOL_PATH
-#define VELK_SPOOL_PATH "/data/local/velk/preboot.log"
-#endif
+#include "spool/spool_path.h"
 
 namespace {
 

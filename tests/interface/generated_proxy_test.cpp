@@ -17,6 +17,7 @@
 
 #include "service/BpVelkService.h"
 #include "service/IVelkService.h"
+#include "support/recording_binder.h"
 
 namespace {
 
@@ -26,46 +27,10 @@ using android::IBinder;
 using android::Parcel;
 using android::sp;
 using android::String16;
-
-struct Transaction {
-    uint32_t code;
-    uint32_t flags;
-    std::vector<uint8_t> data;
-};
-
-// The remote end of a proxy: records each transaction and answers nothing.
-class RecordingBinder : public android::BBinder {
-  public:
-    const std::vector<Transaction>& transactions() const { return transactions_; }
-
-  protected:
-    android::status_t onTransact(uint32_t code, const Parcel& data, Parcel* /*reply*/,
-                                 uint32_t flags) override {
-        transactions_.push_back(
-                {code, flags, std::vector<uint8_t>(data.data(), data.data() + data.dataSize())});
-        return android::OK;
-    }
-
-  private:
-    std::vector<Transaction> transactions_;
-};
-
-struct Message {
-    std::u16string feature, detail;
-    int64_t value;
-    bool operator==(const Message& other) const {
-        return feature == other.feature && detail == other.detail && value == other.value;
-    }
-};
-
-void PrintTo(const Message& m, std::ostream* os) {
-    *os << ::testing::PrintToString(m.feature) << " " << ::testing::PrintToString(m.detail) << " "
-        << m.value;
-}
-
-std::u16string u16(const String16& s) {
-    return std::u16string(s.string(), s.size());
-}
+using test::Message;
+using test::RecordingBinder;
+using test::Transaction;
+using test::u16;
 
 // What a framework service built from the interface file receives.
 class ReceivingService : public generated::BnVelkService {

@@ -111,6 +111,12 @@ void disarm() {
     g_armed.store(false);
 }
 
+std::string describe_run(const char* what, int times, int first) {
+    return std::string(what) + ", " +
+           (times == kAlways ? "from then on" : std::to_string(times) + "x") + " from occurrence " +
+           std::to_string(first);
+}
+
 CallCounts counts() {
     CallCounts c{};
     for (int i = 0; i < kCallKinds; ++i) {

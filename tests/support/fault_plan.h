@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace test {
@@ -50,6 +51,10 @@ struct Fault {
 // zero. Not for use while other threads make the wrapped calls.
 void arm(const std::vector<Fault>& faults);
 void disarm();
+
+// How one run of a fault table reads in a failure's trace: the row, how many occurrences in a
+// row fail (|times|, or kAlways) and the first one that does.
+std::string describe_run(const char* what, int times, int first);
 
 struct CallCounts {
     int made[kCallKinds];     // calls that reached the wrapper while armed

@@ -11,14 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "json_output.h"
 #include "record_reader.h"
+#include "spool/spool_path.h"
 #include "spool_record.h"
-
-// A host build reads the spool of its emulated device instead.
-#ifndef VELK_SPOOL_PATH
-#define VELK_SPOOL_PATH "/data/local/velk/preboot.log"
-#endif
 
 #define VELK_SPOOL_USAGE_LINE "usage: velk-spool [FILE]"
 
@@ -58,21 +55,6 @@ constexpr char kUsage[] = VELK_SPOOL_USAGE_LINE
 
 constexpr char kShortUsage[] = VELK_SPOOL_USAGE_LINE " (see velk-spool --help)";
 
-// Closes the descriptor on every path.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 int bad_command_line(const char* why, const char* argument) {
     fprintf(stderr, "velk-spool: %s: \"%s\"; %s\n", why, argument, kShortUsage);
     return 2;
@@ -80,7 +62,7 @@ int bad_command_line(const char* why, const char* argument) {
 
 // Prints the records of |path|; returns the exit status.
 int show_spool(const char* path) {
-    const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+    const velk::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         fprintf(stderr, "velk-spool: %s: %s\n", path, strerror(errno));
         return 2;
