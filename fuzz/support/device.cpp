@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace fuzz {
 namespace {
@@ -29,15 +30,19 @@ void prepare_device() {
     for (const char* folder : {"", "/data", "/data/local", "/data/local/velk"}) {
         make_folder(root + folder);
     }
-    const int spool = open(spool_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never emptied here: the spool target empties it before each input, and may be running.
+    const int spool = open(spool_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (spool < 0) {
         perror("spool file");
         abort();
     }
     close(spool);
+    // Put in place by rename, which replaces whatever is there at once: the targets run side by
+    // side, and each prepares the same device.
     const std::string logcat = root + "/logcat";
-    unlink(logcat.c_str());
-    if (symlink("/dev/null", logcat.c_str()) != 0) {
+    const std::string link = logcat + "." + std::to_string(getpid());
+    unlink(link.c_str());
+    if (symlink("/dev/null", link.c_str()) != 0 || rename(link.c_str(), logcat.c_str()) != 0) {
         perror("logcat");
         abort();
     }
