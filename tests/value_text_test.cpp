@@ -29,7 +29,10 @@ std::string written_text(long value) {
 }
 
 std::vector<long> table() {
-    std::vector<long> values = {0, 1, -1, std::numeric_limits<long>::max(),
+    std::vector<long> values = {0,
+                                1,
+                                -1,
+                                std::numeric_limits<long>::max(),
                                 std::numeric_limits<long>::min(),
                                 std::numeric_limits<long>::max() - 1,
                                 std::numeric_limits<long>::min() + 1};

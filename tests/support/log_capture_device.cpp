@@ -36,8 +36,8 @@ class LoggerList {
   public:
     // This process's records of the main log, read to the end without waiting for more.
     LoggerList()
-        : list_(android_logger_list_open(LOG_ID_MAIN, ANDROID_LOG_RDONLY | ANDROID_LOG_NONBLOCK,
-                                         0, getpid())) {}
+        : list_(android_logger_list_open(LOG_ID_MAIN, ANDROID_LOG_RDONLY | ANDROID_LOG_NONBLOCK, 0,
+                                         getpid())) {}
     ~LoggerList() {
         if (list_ != nullptr) android_logger_list_free(list_);
     }
@@ -108,7 +108,8 @@ std::vector<LogRecord> LogCapture::records() const {
     while (!read_between(state_->mark, end, &records)) {
         if (std::chrono::steady_clock::now() > deadline) {
             // A capture that cannot read the log must fail the test, never pass it empty.
-            return {{ANDROID_LOG_FATAL, kMarkTag, "the log did not give back this capture's marks"}};
+            return {{ANDROID_LOG_FATAL, kMarkTag,
+                     "the log did not give back this capture's marks"}};
         }
         std::this_thread::sleep_for(kPoll);
     }
