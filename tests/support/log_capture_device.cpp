@@ -47,20 +47,23 @@ class LoggerList {
     // The next record, or false at the end (or when the log cannot be read).
     bool next(LogRecord* record, bool* is_mark) {
         log_msg message = {};
-        if (list_ == nullptr || android_logger_list_read(list_, &message) <= 0) return false;
-        // The payload: the priority byte, the tag and its NUL, the text and its NUL.
-        const char* payload = message.msg();
-        const size_t size = message.entry.len;
-        if (payload == nullptr || size < 2) return next(record, is_mark);
-        const size_t tag_size = strnlen(payload + 1, size - 1);
-        const size_t text_at = tag_size + 2;
-        record->priority = static_cast<unsigned char>(payload[0]);
-        record->tag.assign(payload + 1, tag_size);
-        record->text = text_at < size ? std::string(payload + text_at,
-                                                    strnlen(payload + text_at, size - text_at))
-                                      : std::string();
-        *is_mark = record->tag == kMarkTag;
-        return true;
+        while (list_ != nullptr && android_logger_list_read(list_, &message) > 0) {
+            // The payload: the priority byte, the tag and its NUL, the text and its NUL.
+            const char* payload = message.msg();
+            const size_t size = message.entry.len;
+            if (payload == nullptr || size < 2) continue;
+            const size_t tag_size = strnlen(payload + 1, size - 1);
+            const size_t text_at = tag_size + 2;
+            record->priority = static_cast<unsigned char>(payload[0]);
+            record->tag.assign(payload + 1, tag_size);
+            record->text.clear();
+            if (text_at < size) {
+                record->text.assign(payload + text_at, strnlen(payload + text_at, size - text_at));
+            }
+            *is_mark = record->tag == kMarkTag;
+            return true;
+        }
+        return false;
     }
 
   private:
