@@ -29,21 +29,17 @@ std::string written_text(long value) {
 }
 
 std::vector<long> table() {
-    std::vector<long> values = {0,
-                                1,
-                                -1,
-                                std::numeric_limits<long>::max(),
-                                std::numeric_limits<long>::min(),
-                                std::numeric_limits<long>::max() - 1,
-                                std::numeric_limits<long>::min() + 1};
+    using Limits = std::numeric_limits<long>;
+    std::vector<long> values = {
+            0, 1, -1, Limits::max(), Limits::min(), Limits::max() - 1, Limits::min() + 1};
     // Each power of ten that a long holds, its neighbours, and their negatives: where the
     // number of digits changes.
-    long power = 1;
-    for (int exponent = 0; exponent <= 18; ++exponent, power *= 10) {
+    for (long power = 1;; power *= 10) {
         for (const long near : {power - 1, power, power + 1}) {
             values.push_back(near);
             values.push_back(-near);
         }
+        if (power > Limits::max() / 10) break;  // 10^18, the last one
     }
     // Seeded, so that a failure comes back on the next run: values of every magnitude.
     std::mt19937_64 random(20180806);
