@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "base/unique_fd.h"
 #include "log/log.h"
 #include "spool/spool_path.h"
+#include "spool/value_text.h"
 
 namespace {
 
@@ -50,11 +50,9 @@ int write_fully(int fd, const char* bytes, size_t size) {
 }  // namespace
 
 extern "C" int save_velk_to_file(const char* feature, const char* detail, long value) {
-    static_assert(sizeof(long) == 8, "the value is a signed 64-bit long");
     // The text of "%ld", without the cost of a format string: sign, digits, no padding.
-    char value_text[22];
-    const size_t value_size = static_cast<size_t>(
-            std::to_chars(value_text, value_text + sizeof(value_text) - 1, value).ptr - value_text);
+    char value_text[velk::kMaxValueText + 1];
+    const size_t value_size = velk::write_value_text(value, value_text);
     value_text[value_size] = '\0';
     libvelk_log_write(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%s]",
                       feature, detail, value_text);

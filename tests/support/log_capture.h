@@ -1,7 +1,7 @@
 // Captures the log records of this process while it is in scope.
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +30,10 @@ class LogCapture {
     void clear();
 
   private:
-    static void on_record(int priority, const char* tag, const char* text, void* cookie);
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
+    // The host's log stand-in hands each record to the capture; a device's log is read back
+    // from the log daemon when asked. Each build's file defines what it keeps.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace test
