@@ -180,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected += feature + '\x1f' + detail + '\x1f' + decimal(message.value) + '\n';
         separable = separable && !holds_separator(feature) && !holds_separator(detail);
     }
+    // The lock first: a descriptor left behind that still holds it is the worse of the two.
     FUZZ_CHECK(spool_unlocked());
     FUZZ_CHECK(open_descriptors() == descriptors_before);
     const std::string content = read_spool();

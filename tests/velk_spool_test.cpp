@@ -29,9 +29,9 @@ std::string record(const std::string& feature, const std::string& detail,
     return feature + kSep + detail + kSep + value + "\n";
 }
 
-// Each run of the reader ends by then or is killed, so that a reader that hangs fails its test
-// at once rather than at the test's time-out.
-constexpr int kDeadlineMs = 30000;
+// A run of the reader takes about a second at most, under an emulator or a sanitizer too; one
+// still running after this hangs, and is killed so that its test fails at once.
+constexpr int kDeadlineMs = 10000;
 
 test::Ran run_spool(const std::vector<std::string>& args) {
     return test::finish_program(test::spawn_program("velk-spool", args), kDeadlineMs);

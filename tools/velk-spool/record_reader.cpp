@@ -25,10 +25,10 @@ int RecordReader::next(RawRecord* record) {
                 if (errno == EINTR) continue;
                 return -errno;
             }
-            // The file was truncated while being read: it ends here, as if it had always been
-            // this long, except for the record that the truncation cut. That one is dropped,
-            // not reported as cut short: no failed write left it so, and what is left of it
-            // depends only on where the truncation fell and how far this reader had come.
+            // Short of the size at open: the file was truncated meanwhile. What was read stands
+            // as the whole file, but for a last record without its newline: the truncation cut
+            // it, not a failed write, so it is dropped rather than reported as cut short. (An
+            // emptied file cuts it wherever this reader's last chunk ended.)
             if (got == 0) return 0;
             read_ += static_cast<uint64_t>(got);
             chunk_start_ = 0;

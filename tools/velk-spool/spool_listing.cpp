@@ -57,7 +57,7 @@ int list_spool(const char* path, FILE* out, FILE* err) {
             continue;
         }
         damaged = true;
-        fflush(out);
+        fflush(out);  // as in cannot_read
         fprintf(err, "velk-spool: %s: offset %llu: %s\n", path,
                 static_cast<unsigned long long>(raw.offset), record.problem.c_str());
     }
