@@ -1,14 +1,19 @@
 // save_velk_to_file with arbitrary feature code, detail and value bytes: the spool file must
 // hold exactly the records written, each field as the writer cuts it (up to its first NUL,
 // then to 4095 bytes), and split back into those records wherever no field holds a separator.
+// Each input leaves no descriptor open and no lock on the spool behind.
 //
 // Input: up to four records, each an 8-byte value and two fields. A field is a 2-byte length
 // L, a 1-byte piece length K and K bytes, repeated to L bytes, so that short inputs reach
 // past the 4095-byte cut.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,6 +121,31 @@ std::vector<std::vector<std::string>> split_records(const std::string& content) 
     return records;
 }
 
+// The descriptors open in this process, but the one that lists them.
+std::vector<int> open_descriptors() {
+    std::vector<int> descriptors;
+    DIR* const folder = opendir("/proc/self/fd");
+    FUZZ_CHECK(folder != nullptr);
+    for (const dirent* entry; (entry = readdir(folder)) != nullptr;) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = atoi(entry->d_name);
+        if (fd != dirfd(folder)) descriptors.push_back(fd);
+    }
+    closedir(folder);
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+// Whether another open file description can take the spool's lock at once, as the next writer
+// must: a lock stays only while a descriptor that holds it does.
+bool spool_unlocked() {
+    const int fd = open(fuzz::spool_path().c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    const bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return unlocked;
+}
+
 bool holds_separator(const std::string& field) {
     return field.find_first_of("\x1f\n") != std::string::npos;
 }
@@ -139,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     empty_spool();
+    const std::vector<int> descriptors_before = open_descriptors();
     std::string expected;
     bool separable = true;
     for (const Message& message : messages) {
@@ -149,6 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected += feature + '\x1f' + detail + '\x1f' + decimal(message.value) + '\n';
         separable = separable && !holds_separator(feature) && !holds_separator(detail);
     }
+    // The lock first: a descriptor left behind that still holds it is the worse of the two.
+    FUZZ_CHECK(spool_unlocked());
+    FUZZ_CHECK(open_descriptors() == descriptors_before);
     const std::string content = read_spool();
     FUZZ_CHECK(content == expected);
     if (separable) {

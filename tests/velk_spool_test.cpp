@@ -2,12 +2,14 @@
 // output, its messages about damaged records and its exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -27,6 +29,14 @@ std::string record(const std::string& feature, const std::string& detail,
     return feature + kSep + detail + kSep + value + "\n";
 }
 
+// A run of the reader takes about a second at most, under an emulator or a sanitizer too; one
+// still running after this hangs, and is killed so that its test fails at once.
+constexpr int kDeadlineMs = 10000;
+
+test::Ran run_spool(const std::vector<std::string>& args) {
+    return test::finish_program(test::spawn_program("velk-spool", args), kDeadlineMs);
+}
+
 struct Case {
     const char* name;
     std::string file;
@@ -42,7 +52,7 @@ class VelkSpoolTest : public ::testing::Test {
     // Runs velk-spool on a file holding |content|.
     test::Ran run_on(const std::string& content) {
         test::write_file(path_, content);
-        return test::run_program("velk-spool", {path_});
+        return run_spool({path_});
     }
 
     // The standard error that |damaged| lines give for the file of run_on.
@@ -152,7 +162,7 @@ TEST_F(VelkSpoolTest, RecordsCutByRealFailedWritesAreReported) {
     // The last record of the file loses its newline.
     ASSERT_EQ(append_cut_at(14 + 7 + 8 + 11 + 10), std::to_string(-EFBIG));
 
-    const test::Ran run = test::run_program("velk-spool", {});
+    const test::Ran run = run_spool({});
     EXPECT_EQ(run.out, R"({"offset":0,"feature":"BOOT","detail":"early","value":42}
 {"offset":29,"feature":"TEMP","detail":"ok","value":-3}
 )");
@@ -208,29 +218,136 @@ TEST_F(VelkSpoolTest, LongRecordsAreReadWholeUpToTheLimit) {
     EXPECT_EQ(run.exit_status, 1);
 }
 
-TEST_F(VelkSpoolTest, AFileThatCannotBeReadIsSaidInOneLine) {
-    const std::string missing = test::device_path("missing.log");
-    const test::Ran absent = test::run_program("velk-spool", {missing});
-    EXPECT_EQ(absent.exit_status, 2);
-    EXPECT_EQ(absent.out, "");
-    EXPECT_EQ(absent.err, "velk-spool: " + missing + ": No such file or directory\n");
+TEST_F(VelkSpoolTest, WhatCannotBeReadOrIsNotARegularFileIsSaidInOneLine) {
+    const std::string unfed_fifo = test::device_path("unfed.fifo");
+    const std::string fed_fifo = test::device_path("fed.fifo");
+    ASSERT_EQ(mkfifo(unfed_fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(fed_fifo.c_str(), 0644), 0);
+    // This process is the FIFO's writer for the whole test, with a record waiting in it, so a
+    // reader that opened it blocking would get the record and then wait for ever.
+    const int writer = open(fed_fifo.c_str(), O_RDWR | O_CLOEXEC);  // never waits for a reader
+    ASSERT_GE(writer, 0);
+    const std::string waiting = record("BOOT", "", "1");
+    ASSERT_EQ(write(writer, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
 
-    const std::string folder = test::device_path("data");
-    const test::Ran directory = test::run_program("velk-spool", {folder});
-    EXPECT_EQ(directory.exit_status, 2);
-    EXPECT_EQ(directory.out, "");
-    EXPECT_EQ(directory.err, "velk-spool: " + folder + ": Is a directory\n");
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+            {test::device_path("missing.log"), "No such file or directory"},
+            {test::device_path("data"), "a directory, not a regular file"},
+            {unfed_fifo, "a FIFO, not a regular file"},
+            {fed_fifo, "a FIFO, not a regular file"},
+            {"/dev/zero", "a character device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const test::Ran run = run_spool({c.path});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "velk-spool: " + c.path + ": " + c.why + "\n");
+    }
+    close(writer);
+}
+
+// A spool far larger than what the reader's output pipe holds, of records of one size.
+constexpr size_t kBigSpoolRecords = 80000;
+constexpr size_t kBigSpoolRecordBytes = 54;
+
+std::string big_spool_record(size_t i) {
+    return record("GROW", std::string(40, 'd'), std::to_string(1000000 + i));
+}
+
+// What the reader prints for the first |count| records of the big spool.
+std::string big_spool_listing(size_t count) {
+    std::string listing;
+    for (size_t i = 0; i < count; ++i) {
+        listing += "{\"offset\":" + std::to_string(i * kBigSpoolRecordBytes) +
+                   ",\"feature\":\"GROW\",\"detail\":\"" + std::string(40, 'd') +
+                   "\",\"value\":" + std::to_string(1000000 + i) + "}\n";
+    }
+    return listing;
+}
+
+// The end of |text|, where a listing that read too far or too little differs.
+std::string tail(const std::string& text) {
+    return text.substr(text.size() > 300 ? text.size() - 300 : 0);
+}
+
+// Writes the big spool to the device's spool file and starts the reader on it. Returns once the
+// reader has printed its first bytes, which |*first| gets: it has opened the file then, and, as
+// its output is not read meanwhile, it stops on the full pipe a few chunks into the file.
+test::Spawned start_reading_big_spool(std::string* first) {
+    std::string content;
+    for (size_t i = 0; i < kBigSpoolRecords; ++i) content += big_spool_record(i);
+    test::write_file(test::spool_path(), content, 0666);
+    const test::Spawned reader = test::spawn_program("velk-spool", {});
+    pollfd output = {reader.out, POLLIN, 0};
+    char chunk[4096];
+    const ssize_t got =
+            poll(&output, 1, kDeadlineMs) == 1 ? read(reader.out, chunk, sizeof(chunk)) : 0;
+    if (got > 0) first->assign(chunk, static_cast<size_t>(got));
+    return reader;
+}
+
+TEST_F(VelkSpoolTest, RecordsAppendedWhileReadingAreLeftForTheNextRun) {
+    std::string first;
+    const test::Spawned reader = start_reading_big_spool(&first);
+    ASSERT_NE(first, "");
+    // A second process appends with the library's writer while the reader is mid-file.
+    ASSERT_EQ(test::in_child([] {
+                  for (long i = 0; i < 1000; ++i) {
+                      if (save_velk_to_file("LATE", "appended", i) != 0) return "append failed";
+                  }
+                  return "";
+              }),
+              "");
+    const test::Ran run = test::finish_program(reader, kDeadlineMs);
+    const std::string out = first + run.out;
+    EXPECT_TRUE(out == big_spool_listing(kBigSpoolRecords)) << tail(out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_F(VelkSpoolTest, AFileTruncatedWhileBeingReadEndsCleanly) {
+    constexpr size_t kKept = kBigSpoolRecords / 2;
+    const struct {
+        const char* name;
+        off_t size;
+        bool exact;  // whether the reader had not yet read past the new end
+    } cases[] = {
+            {"into the middle of a record", kKept * kBigSpoolRecordBytes + 20, true},
+            {"to nothing, as a rotation does", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first;
+        const test::Spawned reader = start_reading_big_spool(&first);
+        ASSERT_NE(first, "");
+        ASSERT_EQ(truncate(test::spool_path().c_str(), c.size), 0);
+        const test::Ran run = test::finish_program(reader, kDeadlineMs);
+        const std::string out = first + run.out;
+        // The records read whole, and no word about the one that the truncation cut.
+        if (c.exact) {
+            EXPECT_TRUE(out == big_spool_listing(kKept)) << tail(out);
+        } else {
+            const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+            EXPECT_TRUE(out == big_spool_listing(lines)) << tail(out);
+        }
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status, 0);
+    }
 }
 
 TEST_F(VelkSpoolTest, ByDefaultItReadsTheSpoolOfTheDevice) {
     test::write_file(test::spool_path(), record("BOOT", "early", "42"));
-    const test::Ran run = test::run_program("velk-spool", {});
+    const test::Ran run = run_spool({});
     EXPECT_EQ(run.out, "{\"offset\":0,\"feature\":\"BOOT\",\"detail\":\"early\",\"value\":42}\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 0);
 
     unlink(test::spool_path().c_str());
-    const test::Ran absent = test::run_program("velk-spool", {});
+    const test::Ran absent = run_spool({});
     EXPECT_EQ(absent.exit_status, 2);
     EXPECT_EQ(absent.err, "velk-spool: " + test::spool_path() + ": No such file or directory\n");
 }
@@ -245,7 +362,7 @@ TEST_F(VelkSpoolTest, NeverWaitsForTheLockNorChangesTheFile) {
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     struct stat before {};
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
-    const test::Ran run = test::run_program("velk-spool", {path_});
+    const test::Ran run = run_spool({path_});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"offset\":0,\"feature\":\"BOOT\",\"detail\":\"early\",\"value\":42}\n");
     struct stat after {};
@@ -273,27 +390,37 @@ TEST_F(VelkSpoolTest, BadCommandLinesExitTwoInOneLine) {
              "(see velk-spool --help)\n"},
     };
     for (const auto& c : cases) {
-        const test::Ran run = test::run_program("velk-spool", c.args);
+        const test::Ran run = run_spool(c.args);
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
     }
     // After "--" a name that starts with a dash is a file.
     test::write_file(test::device_path("-x"), record("BOOT", "", "1"));
-    const test::Ran dashed = test::run_program("velk-spool", {"--", test::device_path("-x")});
+    const test::Ran dashed = run_spool({"--", test::device_path("-x")});
     EXPECT_EQ(dashed.exit_status, 0) << dashed.err;
     EXPECT_EQ(dashed.out, "{\"offset\":0,\"feature\":\"BOOT\",\"detail\":\"\",\"value\":1}\n");
 }
 
-TEST_F(VelkSpoolTest, HelpDescribesTheOutputAndTheExitStatus) {
-    const test::Ran run = test::run_program("velk-spool", {"--help"});
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("usage: velk-spool [FILE]\n", 0), 0U) << run.out;
-    const std::string default_path = test::spool_path();
-    for (const char* topic : {default_path.c_str(), "\"offset\":N", "detail_base64", "U+FFFD",
-                              "offset N: WHAT IS WRONG", "Exit status: 0"}) {
-        EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
+TEST_F(VelkSpoolTest, HelpGoesToStandardOutputAndReadsNoFile) {
+    const test::Ran help = run_spool({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.err, "");
+    // It starts with the usage line that a bad command line points to, and names the file read
+    // without FILE (here the emulated device's spool, not the device's).
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1), "usage: velk-spool [FILE]\n");
+    EXPECT_NE(help.out.find("(default: " + test::spool_path() + ")"), std::string::npos)
+            << help.out;
+
+    // The same, whatever FILE is given: a missing one would exit 2.
+    const std::string missing = test::device_path("missing.log");
+    const std::vector<std::string> same_help[] = {{"-h"}, {"--help", missing}, {missing, "-h"}};
+    for (const std::vector<std::string>& args : same_help) {
+        SCOPED_TRACE(args.front());
+        const test::Ran run = run_spool(args);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, help.out);
+        EXPECT_EQ(run.err, "");
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "support/child.h"
 
@@ -63,15 +65,28 @@ Spawned spawn_program(const char* name, const std::vector<std::string>& args, in
     return {pid, out[0], err[0]};
 }
 
-Ran run_program(const char* name, const std::vector<std::string>& args, int uid) {
-    const Spawned child = spawn_program(name, args, uid);
-    if (child.pid < 0) return {-1, "", std::string("could not start ") + name};
+Ran finish_program(const Spawned& child, int deadline_ms) {
+    if (child.pid < 0) return {-1, "", "could not start the program"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    bool killed = false;
     Ran ran;
     pollfd streams[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     std::string* const texts[2] = {&ran.out, &ran.err};
     // Both at once: a child that fills one pipe while the other is read would never end.
     for (int open_streams = 2; open_streams > 0;) {
-        if (poll(streams, 2, -1) < 0) {
+        int timeout_ms = -1;
+        if (deadline_ms >= 0 && !killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+            if (left.count() > 0) {
+                timeout_ms = static_cast<int>(left.count());
+            } else {
+                // Its pipes close as it dies, which ends the loop.
+                kill(child.pid, SIGKILL);
+                killed = true;
+            }
+        }
+        if (poll(streams, 2, timeout_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -93,7 +108,12 @@ Ran run_program(const char* name, const std::vector<std::string>& args, int uid)
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     ran.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (killed) ran.err += "(killed: still running after " + std::to_string(deadline_ms) + " ms)\n";
     return ran;
+}
+
+Ran run_program(const char* name, const std::vector<std::string>& args, int uid) {
+    return finish_program(spawn_program(name, args, uid));
 }
 
 }  // namespace test

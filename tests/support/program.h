@@ -32,6 +32,11 @@ struct Ran {
     std::string out, err;
 };
 
+// Reads both outputs of |child| at once to their end and reaps it. When |deadline_ms| is 0 or
+// more, a child still running that long after the call is killed (exit status 128 + SIGKILL,
+// and |err| ends in a line that says so), so that a program that hangs fails its test at once.
+Ran finish_program(const Spawned& child, int deadline_ms = -1);
+
 // Runs program |name| (as spawn_program does) to its end, reading both of its outputs at once.
 Ran run_program(const char* name, const std::vector<std::string>& args, int uid = -1);
 

@@ -3,19 +3,12 @@
 // The library only appends to the spool and nothing of it reads the file back; this is the
 // reader for people and scripts on a device or on the host. It opens the file read-only and
 // never locks it, so it cannot hold up or disturb the writers.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "base/unique_fd.h"
-#include "json_output.h"
-#include "record_reader.h"
 #include "spool/spool_path.h"
-#include "spool_record.h"
+#include "spool_listing.h"
 
 #define VELK_SPOOL_USAGE_LINE "usage: velk-spool [FILE]"
 
@@ -49,51 +42,20 @@ constexpr char kUsage[] = VELK_SPOOL_USAGE_LINE
         "in a damaged record cut short. A record longer than 16 MiB is not decoded: it is\n"
         "reported damaged with its size.\n"
         "\n"
+        "FILE must be a regular file: a FIFO, a device or a directory is refused in one line.\n"
+        "Only the bytes that FILE held when it was opened are read: records appended since\n"
+        "are left for the next run. A FILE truncated while being read ends where it now ends;\n"
+        "the one record that the truncation cut is left out, not reported as damaged.\n"
         "Never writes to FILE and never locks it.\n"
+        "\n"
         "Exit status: 0 every record well formed (an empty file too), 1 some record damaged,\n"
-        "2 bad command line or FILE cannot be read.\n";
+        "2 bad command line, or FILE cannot be read or is not a regular file.\n";
 
 constexpr char kShortUsage[] = VELK_SPOOL_USAGE_LINE " (see velk-spool --help)";
 
 int bad_command_line(const char* why, const char* argument) {
     fprintf(stderr, "velk-spool: %s: \"%s\"; %s\n", why, argument, kShortUsage);
     return 2;
-}
-
-// Prints the records of |path|; returns the exit status.
-int show_spool(const char* path) {
-    const velk::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        fprintf(stderr, "velk-spool: %s: %s\n", path, strerror(errno));
-        return 2;
-    }
-    velk_spool::RecordReader reader(fd.get());
-    velk_spool::RawRecord raw;
-    bool damaged = false;
-    int got;
-    while ((got = reader.next(&raw)) > 0) {
-        const velk_spool::Record record = velk_spool::check_record(raw);
-        if (record.well_formed) {
-            const std::string line = velk_spool::json_line(raw.offset, record);
-            fwrite(line.data(), 1, line.size(), stdout);
-            continue;
-        }
-        damaged = true;
-        // Both streams often go to one place: keep the lines in file order there too.
-        fflush(stdout);
-        fprintf(stderr, "velk-spool: %s: offset %llu: %s\n", path,
-                static_cast<unsigned long long>(raw.offset), record.problem.c_str());
-    }
-    if (got < 0) {
-        fflush(stdout);
-        fprintf(stderr, "velk-spool: %s: %s\n", path, strerror(-got));
-        return 2;
-    }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "velk-spool: standard output: %s\n", strerror(errno));
-        return 2;
-    }
-    return damaged ? 1 : 0;
 }
 
 }  // namespace
@@ -117,5 +79,11 @@ int main(int argc, char** argv) {
         if (path != nullptr) return bad_command_line("a second FILE", argument);
         path = argument;
     }
-    return show_spool(path != nullptr ? path : VELK_SPOOL_PATH);
+    const int status =
+            velk_spool::list_spool(path != nullptr ? path : VELK_SPOOL_PATH, stdout, stderr);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "velk-spool: standard output: %s\n", strerror(errno));
+        return 2;
+    }
+    return status;
 }

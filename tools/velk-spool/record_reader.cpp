@@ -13,16 +13,24 @@ int RecordReader::next(RawRecord* record) {
     record->offset = offset_;
     for (;;) {
         if (chunk_start_ == chunk_end_) {
-            const ssize_t got = read(fd_, chunk_, sizeof(chunk_));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return -errno;
-            }
-            if (got == 0) {
+            // Bytes appended since the file was opened are left for the next run.
+            if (read_ == size_) {
                 if (record->size == 0) return 0;
                 record->bytes = record_;
                 return 1;  // unterminated: the last record of the file lost its newline
             }
+            const uint64_t left = size_ - read_;
+            const ssize_t got = read(fd_, chunk_, left < sizeof(chunk_) ? left : sizeof(chunk_));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return -errno;
+            }
+            // Short of the size at open: the file was truncated meanwhile. What was read stands
+            // as the whole file, but for a last record without its newline: the truncation cut
+            // it, not a failed write, so it is dropped rather than reported as cut short. (An
+            // emptied file cuts it wherever this reader's last chunk ended.)
+            if (got == 0) return 0;
+            read_ += static_cast<uint64_t>(got);
             chunk_start_ = 0;
             chunk_end_ = static_cast<size_t>(got);
         }

@@ -1,6 +1,7 @@
 // Cuts a spool file into records, each up to and including a newline, reading it front to back
 // in chunks: memory stays bounded by the longest record (kMaxRecordBytes), whatever the file's
-// size. Reads only; never locks, so writers are never held up by a reader.
+// size. It reads no further than the size the file had when it was opened, so that a file that
+// writers keep appending to still ends. Reads only; never locks, so writers are never held up.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace velk_spool {
 
 class RecordReader {
   public:
-    explicit RecordReader(int fd) : fd_(fd) {}
+    // Reads at most |size| bytes of |fd|: the size of its file when it was opened.
+    RecordReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
@@ -23,7 +25,9 @@ class RecordReader {
   private:
     static constexpr size_t kChunkBytes = size_t{64} * 1024;
 
-    int fd_;
+    const int fd_;
+    const uint64_t size_;
+    uint64_t read_ = 0;    // bytes taken from fd_ so far
     uint64_t offset_ = 0;  // of the first byte not yet handed out
     char chunk_[kChunkBytes];
     size_t chunk_start_ = 0, chunk_end_ = 0;  // the bytes of chunk_ not yet handed out

@@ -1,0 +1,68 @@
+#include "spool_listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/unique_fd.h"
+#include "json_output.h"
+#include "record_reader.h"
+#include "spool_record.h"
+
+namespace velk_spool {
+namespace {
+
+// Why a file that opened is not read, in the words of its one line.
+const char* not_regular(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR: return "a directory, not a regular file";
+        case S_IFIFO: return "a FIFO, not a regular file";
+        case S_IFCHR: return "a character device, not a regular file";
+        case S_IFBLK: return "a block device, not a regular file";
+        default: return "not a regular file";
+    }
+}
+
+int cannot_read(const char* path, const char* why, FILE* out, FILE* err) {
+    // Both streams often go to one place: keep the lines in file order there too.
+    fflush(out);
+    fprintf(err, "velk-spool: %s: %s\n", path, why);
+    return 2;
+}
+
+}  // namespace
+
+int list_spool(const char* path, FILE* out, FILE* err) {
+    // Without O_NONBLOCK a FIFO that no one writes to would hold the open for ever; it is
+    // refused right after, as everything but a regular file is: a FIFO or a device may never
+    // end. O_NOCTTY: a terminal named by mistake does not become this process's.
+    const velk::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) return cannot_read(path, strerror(errno), out, err);
+    struct stat file {};
+    if (fstat(fd.get(), &file) != 0) return cannot_read(path, strerror(errno), out, err);
+    if (!S_ISREG(file.st_mode)) return cannot_read(path, not_regular(file.st_mode), out, err);
+
+    RecordReader reader(fd.get(), static_cast<uint64_t>(file.st_size));
+    RawRecord raw;
+    bool damaged = false;
+    int got;
+    while ((got = reader.next(&raw)) > 0) {
+        const Record record = check_record(raw);
+        if (record.well_formed) {
+            const std::string line = json_line(raw.offset, record);
+            fwrite(line.data(), 1, line.size(), out);
+            continue;
+        }
+        damaged = true;
+        fflush(out);  // as in cannot_read
+        fprintf(err, "velk-spool: %s: offset %llu: %s\n", path,
+                static_cast<unsigned long long>(raw.offset), record.problem.c_str());
+    }
+    if (got < 0) return cannot_read(path, strerror(-got), out, err);
+    return damaged ? 1 : 0;
+}
+
+}  // namespace velk_spool
