@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "device_root.h"
+#include "support/child.h"
 #include "support/program.h"
 
 namespace {
@@ -274,6 +276,44 @@ TEST_F(VelkServiceTest, ASecondServiceNeverTakesALiveOnesName) {
     ASSERT_EQ(send(String16(kInterface), String16("TWO2"), String16("second"), 2), android::OK);
     EXPECT_EQ(service_->next_out_line(),
               "{\"feature\":\"TWO2\",\"detail\":\"second\",\"value\":2" + expected_ids());
+}
+
+TEST_F(VelkServiceTest, NoOtherUserCanHoldItsNameBeforeItStarts) {
+    // The lock file of an earlier build goes with the folder.
+    host_test::remove_service_dir();
+    host_test::make_service_dir();
+    start();
+    EXPECT_EQ(service_->terminate(), 0);
+    const std::string lock = host_test::service_path(".velk.lock");
+    struct stat status = {};
+    ASSERT_EQ(stat(lock.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 077, 0U) << "the name's lock is open to other users";
+    if (geteuid() != 0) GTEST_SKIP() << "a second real user ID needs root";
+
+    // Another user takes the lock, if it can, and holds it while the service starts.
+    int taken[2], release[2];
+    ASSERT_EQ(pipe2(taken, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(release[1]);
+        const int fd =
+                test::become_uid(1203).empty() ? open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const char outcome = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        char byte;
+        _exit(write(taken[1], &outcome, 1) == 1 && read(release[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(taken[1]);
+    close(release[0]);
+    char outcome = 0;
+    EXPECT_EQ(read(taken[0], &outcome, 1), 1);
+    EXPECT_EQ(outcome, 'n') << "another user holds the name's lock";
+    start();
+    close(release[1]);
+    close(taken[0]);
+    int holder_status = 0;
+    EXPECT_EQ(waitpid(holder, &holder_status, 0), holder);
+    EXPECT_EQ(holder_status, 0);
 }
 
 TEST_F(VelkServiceTest, ItsSocketIsOpenToAllAndNoPlantedLinkIsFollowed) {
