@@ -206,7 +206,7 @@ TEST_F(PropertyStoreTest, TheAreaHoldsABoundedNumberOfPropertiesAndFindsEachOne)
     int found = 0;
     for (int i = 1; i < set; ++i) found += get(name(i).c_str()) == "v" ? 1 : 0;
     EXPECT_EQ(found, set - 1);
-    for (const char* unset : {"test.p", "test.p00", "test.q1", "test.p1."}) {
+    for (const char* unset : {"test", "test.p", "test.p00", "test.q1", "test.p1."}) {
         EXPECT_EQ(get(unset), "") << unset;
     }
     EXPECT_EQ(get(name(set).c_str()), "");
@@ -512,7 +512,7 @@ TEST_F(PropertyStoreTest, AnAreaGrownByItsOwnerIsNeverFormattedAgain) {
     EXPECT_EQ(get("test.kept"), "kept");
     EXPECT_EQ(run("getprop", {"test.kept"}).out, "\n");
     EXPECT_EQ(run("getprop", {}).out, "");
-    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     EXPECT_EQ(wait_for(reader), 0);
     EXPECT_TRUE(test::read_file(kAreaPath) == area + "x") << "the area was changed";
