@@ -5,7 +5,6 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +24,7 @@
 #include "host/properties.h"
 #include "support/child.h"
 #include "support/device.h"
+#include "support/lock_holder.h"
 #include "support/program.h"
 
 namespace {
@@ -462,30 +462,13 @@ TEST_F(PropertyStoreTest, OnlyTheOwnerSetsAndNoOtherUserCanHoldUpASet) {
     EXPECT_TRUE(test::read_file(kAreaPath) == before) << "another user changed the area";
 
     // The area itself another user can lock: no set waits for that.
-    int locked[2], release[2];
-    ASSERT_EQ(pipe2(locked, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(release[1]);
-        const int fd = test::become_uid(1203).empty() ? open(kAreaPath.c_str(), O_RDONLY) : -1;
-        const char outcome = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        char byte;
-        _exit(write(locked[1], &outcome, 1) == 1 && read(release[0], &byte, 1) == 0 ? 0 : 1);
-    }
-    close(locked[1]);
-    close(release[0]);
-    char outcome = 0;
-    EXPECT_EQ(read(locked[0], &outcome, 1), 1);
-    EXPECT_EQ(outcome, 'y') << "the holder could not lock the area";
+    const test::LockHolder holder(1203, kAreaPath);
+    EXPECT_TRUE(holder.held()) << "the holder could not lock the area";
     const int status = in_child([] {
         alarm(10);
         return __system_property_set("test.kept", "set while locked") == 0 ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << (status == 128 + SIGALRM ? "the set waited" : "the set failed");
-    close(release[1]);
-    close(locked[0]);
-    EXPECT_EQ(wait_for(holder), 0);
     EXPECT_EQ(run("getprop", {"test.kept"}).out, "set while locked\n");
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "device_root.h"
-#include "support/child.h"
+#include "support/lock_holder.h"
 #include "support/program.h"
 
 namespace {
@@ -291,29 +290,9 @@ TEST_F(VelkServiceTest, NoOtherUserCanHoldItsNameBeforeItStarts) {
     if (geteuid() != 0) GTEST_SKIP() << "a second real user ID needs root";
 
     // Another user takes the lock, if it can, and holds it while the service starts.
-    int taken[2], release[2];
-    ASSERT_EQ(pipe2(taken, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(release[1]);
-        const int fd =
-                test::become_uid(1203).empty() ? open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        const char outcome = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        char byte;
-        _exit(write(taken[1], &outcome, 1) == 1 && read(release[0], &byte, 1) == 0 ? 0 : 1);
-    }
-    close(taken[1]);
-    close(release[0]);
-    char outcome = 0;
-    EXPECT_EQ(read(taken[0], &outcome, 1), 1);
-    EXPECT_EQ(outcome, 'n') << "another user holds the name's lock";
+    const test::LockHolder holder(1203, lock);
+    EXPECT_FALSE(holder.held()) << "another user holds the name's lock";
     start();
-    close(release[1]);
-    close(taken[0]);
-    int holder_status = 0;
-    EXPECT_EQ(waitpid(holder, &holder_status, 0), holder);
-    EXPECT_EQ(holder_status, 0);
 }
 
 TEST_F(VelkServiceTest, ItsSocketIsOpenToAllAndNoPlantedLinkIsFollowed) {
