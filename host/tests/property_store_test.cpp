@@ -538,6 +538,41 @@ TEST_F(PropertyStoreTest, OnlyAnAreaOfThisBuildIsUsedAndAResetReplacesAnyOther) 
     }
 }
 
+// A new area is formatted under a name of its own and renamed into place. Whatever a creator
+// that died left under that name, or a link planted there, is removed, never written through.
+TEST_F(PropertyStoreTest, ANewAreaIsMadeUnderANameOfItsOwn) {
+    const std::string new_area = kDeviceDir + "/__properties__.new";
+    const std::string victim = kRoot + "/victim";
+    const std::string planted = kRoot + "/planted";
+    const struct {
+        const char* what;
+        bool link;
+        std::string content;  // of the file, or the link's target
+    } cases[] = {
+            {"half an area, left by a creator that died", false, std::string(4096, '\0')},
+            {"a link to a file", true, victim},
+            {"a dangling link", true, planted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_file(victim, "keep");
+        const AreaMovedAside area_in_use;
+        ASSERT_TRUE(area_in_use.moved()) << strerror(errno);
+        if (c.link) {
+            ASSERT_EQ(symlink(c.content.c_str(), new_area.c_str()), 0) << strerror(errno);
+        } else {
+            test::write_file(new_area, c.content);
+        }
+        EXPECT_EQ(run("setprop", {"test.fresh", "1"}).status, 0);
+        EXPECT_EQ(run("getprop", {}).out, "[test.fresh]: [1]\n");
+        EXPECT_FALSE(test::file_exists(new_area));
+        EXPECT_EQ(test::read_file(victim), "keep");
+        EXPECT_FALSE(test::file_exists(planted));
+        unlink(new_area.c_str());
+    }
+    unlink(victim.c_str());
+}
+
 // Readers walk the index while a setter adds to it: none ever misses a property that was set
 // before its read began.
 TEST_F(PropertyStoreTest, AReadNeverMissesAPropertyWhileOthersAreAdded) {
