@@ -4,7 +4,6 @@
 // build it checks that no message is lost, doubled or torn on either route.
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <sys/system_properties.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "support/child.h"
 #include "support/device.h"
 #include "support/log_capture.h"
+#include "support/property_service.h"
 #include "support/service_process.h"
 #include "velk.h"
 
@@ -91,9 +91,10 @@ std::string check_records(const std::vector<test::LogRecord>& records) {
     return problems;
 }
 
-// In a process of its own as the whitelisted UID, so that before boot messages are spooled.
-// Returns "" when every call gave what it may give, else what went wrong.
-std::string everything_at_once() {
+// In a process of its own as the whitelisted UID, so that before boot messages are spooled; the
+// boot property flips through |property_service|, as only the area's owner sets it. Returns ""
+// when every call gave what it may give, else what went wrong.
+std::string everything_at_once(const test::PropertyService& property_service) {
     const std::string failed = test::become_uid(1203);
     if (!failed.empty()) return failed;
     test::LogCapture log;
@@ -134,7 +135,7 @@ std::string everything_at_once() {
         // it: at most one send per sender is under way when the count is read, so once more
         // than that have ended since, one of them began after the flip.
         for (bool booted = false; senders_left.load() > 0; booted = !booted) {
-            if (__system_property_set("sys.boot_completed", booted ? "1" : "0") != 0) {
+            if (property_service.set("sys.boot_completed", booted ? "1" : "0") != 0) {
                 ++bad_flips;
             }
             ++flips;
@@ -189,7 +190,8 @@ TEST(ConcurrencyTest, EverythingAtOnce) {
     test::ServiceProcess service;
     ASSERT_TRUE(service.ready()) << service.errors();
 
-    EXPECT_EQ(test::in_child(everything_at_once), "");
+    const test::PropertyService property_service;
+    EXPECT_EQ(test::in_child([&] { return everything_at_once(property_service); }), "");
 
     // Every message went exactly one way, whole: a record of the spool or a line of the
     // service, never both, never neither.

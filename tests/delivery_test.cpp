@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/system_properties.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "host/binder_transport.h"
 #include "support/child.h"
 #include "support/device.h"
+#include "support/property_service.h"
 #include "support/service_process.h"
 #include "velk.h"
 
@@ -168,12 +168,13 @@ TEST_F(DeliveryTest, AProcessStartedBeforeBootSwitchesToTheService) {
     test::set_properties({});
     test::ServiceProcess service;
     ASSERT_TRUE(service.ready()) << service.errors();
+    const test::PropertyService property_service;
     const std::string transcript = test::in_child([&] {
         const std::string failed = test::become_uid(1203);
         if (!failed.empty()) return failed;
         const int before = velk_send_message("BOOT", "before", 1);
-        // As another process of the device would: setprop.
-        if (__system_property_set("sys.boot_completed", "1") != 0) return std::string("setprop");
+        // As init would on a device, once boot completes.
+        if (property_service.set("sys.boot_completed", "1") != 0) return std::string("setprop");
         const int after = velk_send_message("BOOT", "after", 2);
         return std::to_string(getpid()) + " " + std::to_string(before) + " " +
                std::to_string(after);

@@ -360,7 +360,7 @@ status_t listen_at(const Address& address, const sp<IBinder>& binder,
     }
     // Held for the life of the service, so that a live one keeps its name even while it is
     // stopped, and given back by the kernel when it dies.
-    const int lock_fd = open(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int lock_fd = open(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock_fd < 0) return -errno;
     if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

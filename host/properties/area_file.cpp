@@ -1,132 +1,49 @@
 #include "area_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat
 
 namespace host::properties {
 namespace {
 
 constexpr char kDeviceDir[] = VELK_DEVICE_ROOT "/dev";
 constexpr char kAreaName[] = "__properties__";
+constexpr char kNewAreaName[] = "__properties__.new";
+constexpr char kLockName[] = "__properties__.lock";
 
-// The folder that holds the area, itself no symlink; created when the device root exists.
-int open_device_dir() {
+// The folder that holds the area, itself no symlink; when |create|, made if the device root
+// exists.
+int open_device_dir(bool create) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int dir = open(kDeviceDir, kFlags);
-    if (dir >= 0 || errno != ENOENT) return dir;
+    if (dir >= 0 || errno != ENOENT || !create) return dir;
     if (mkdir(kDeviceDir, 0755) != 0 && errno != EEXIST) return -1;
     return open(kDeviceDir, kFlags);
 }
 
-int open_area_in(int dir, bool writable) {
-    int fd = openat(dir, kAreaName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        // Exclusive, so that it is this call's own new file and no link planted meanwhile.
-        fd = openat(dir, kAreaName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // Past the umask: with no property service, every process of the device sets
-            // properties itself, whatever its user ID.
-            fchmod(fd, 0666);
-        } else if (errno == EEXIST) {
-            fd = openat(dir, kAreaName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        }
-    }
-    if (fd < 0 && !writable && (errno == EACCES || errno == EROFS)) {
-        fd = openat(dir, kAreaName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    return fd;
-}
-
-bool header_is_formatted(const Header& header) {
-    return header.magic.load(std::memory_order_acquire) == kMagic &&
-           header.version.load(std::memory_order_relaxed) == kVersion &&
-           header.slot_size.load(std::memory_order_relaxed) == sizeof(Slot) &&
-           header.slot_count.load(std::memory_order_relaxed) == kSlotCount;
-}
-
-// Reads the first words of the file: all zero when a creator has not formatted it yet.
-bool read_header(int fd, uint32_t (&words)[4]) {
-    for (;;) {
-        const ssize_t got = pread(fd, words, sizeof(words), 0);
-        if (got == static_cast<ssize_t>(sizeof(words))) return true;
-        if (got >= 0) {
-            errno = EINVAL;  // too short for an area
-            return false;
-        }
-        if (errno != EINTR) return false;
-    }
-}
-
-// Formats a file that its creator left empty (new, or the creator died before formatting), or
-// that an older build of this host left in its own layout. Any other content is not ours.
-bool format_unless_current(int fd) {
-    const AreaLock lock(fd);
-    if (!lock.held()) return false;
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    uint32_t words[4] = {};
-    if (status.st_size != 0 && !read_header(fd, words)) return false;
-    const bool blank = words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
-    if (status.st_size == static_cast<off_t>(kAreaSize) && words[0] == kMagic &&
-        words[1] == kVersion && words[2] == sizeof(Slot) && words[3] == kSlotCount) {
-        return true;  // formatted meanwhile by another process
-    }
-    const bool ours = status.st_size == 0 ||
-                      (blank && status.st_size == static_cast<off_t>(kAreaSize)) ||
-                      words[0] == kMagic;
-    if (!ours) {
-        errno = EINVAL;
-        return false;
-    }
-    if (ftruncate(fd, static_cast<off_t>(kAreaSize)) != 0) return false;
-    void* const memory = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) return false;
-    Word* const all = static_cast<Word*>(memory);
-    all[0].store(0, std::memory_order_relaxed);  // no reader takes it for a current area
-    for (size_t i = 1; i < kAreaSize / sizeof(Word); ++i)
-        all[i].store(0, std::memory_order_relaxed);
-    Header& header = static_cast<Area*>(memory)->header;
-    header.version.store(kVersion, std::memory_order_relaxed);
-    header.slot_size.store(sizeof(Slot), std::memory_order_relaxed);
-    header.slot_count.store(kSlotCount, std::memory_order_relaxed);
-    header.magic.store(kMagic, std::memory_order_release);
-    munmap(memory, kAreaSize);
-    return true;
-}
-
-}  // namespace
-
-AreaLock::AreaLock(int fd) : fd_(fd) {
-    while (!(held_ = flock(fd, LOCK_EX) == 0) && errno == EINTR) {
-    }
-}
-
-int open_area(bool writable) {
-    const UniqueFd dir(open_device_dir());
-    if (!dir.ok()) return -1;
-    const int fd = open_area_in(dir.get(), writable);
+// The setters' lock, taken; -1 when it cannot be had. It is a file of its own, open to its
+// owner only: a lock that another user could open, the area's included, they could also hold.
+int lock_setters(int dir) {
+    const int fd = openat(dir, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    struct stat status {};
-    uint32_t words[4] = {};
-    bool usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (usable && (status.st_size != static_cast<off_t>(kAreaSize) || !read_header(fd, words) ||
-                   words[0] != kMagic || words[1] != kVersion || words[2] != sizeof(Slot) ||
-                   words[3] != kSlotCount)) {
-        usable = format_unless_current(fd);
-    }
-    if (!usable) {
-        const int saved = errno;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
         close(fd);
-        errno = saved;
+        errno = error;
         return -1;
     }
     return fd;
 }
 
-Area* map_area(int fd, bool writable) {
+// Maps |fd| when it is an area of this build: a regular file of the area's size that carries
+// this build's header. Null otherwise, with errno EINVAL.
+Area* map_checked(int fd, bool writable) {
     struct stat status {};
     if (fstat(fd, &status) != 0) return nullptr;
     if (!S_ISREG(status.st_mode) || status.st_size != static_cast<off_t>(kAreaSize)) {
@@ -137,7 +54,8 @@ Area* map_area(int fd, bool writable) {
     void* const memory = mmap(nullptr, kAreaSize, protection, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) return nullptr;
     Area* const area = static_cast<Area*>(memory);
-    if (!header_is_formatted(area->header)) {
+    if (area->header.magic.load(std::memory_order_relaxed) != kMagic ||
+        area->header.version.load(std::memory_order_relaxed) != kVersion) {
         munmap(memory, kAreaSize);
         errno = EINVAL;
         return nullptr;
@@ -145,8 +63,70 @@ Area* map_area(int fd, bool writable) {
     return area;
 }
 
+// A new area under a name of its own, mapped for writing.
+Area* format_new_area(int dir) {
+    const UniqueFd fd(
+            openat(dir, kNewAreaName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.ok()) return nullptr;
+    // Allocated at once, so that no store into the mapping can find the disk full later.
+    const int error = posix_fallocate(fd.get(), 0, static_cast<off_t>(kAreaSize));
+    if (error != 0) {
+        errno = error;
+        return nullptr;
+    }
+    void* const memory = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (memory == MAP_FAILED) return nullptr;
+    Area* const area = static_cast<Area*>(memory);
+    area->header.version.store(kVersion, std::memory_order_relaxed);
+    area->header.magic.store(kMagic, std::memory_order_relaxed);
+    return area;
+}
+
+// Formats a new area and renames it into the area's place, so that nobody ever opens an area
+// half made. The caller holds the setters' lock: nobody else makes one meanwhile.
+Area* create_area(int dir) {
+    // Left by a creator that died before its rename.
+    if (unlinkat(dir, kNewAreaName, 0) != 0 && errno != ENOENT) return nullptr;
+    Area* const area = format_new_area(dir);
+    if (area != nullptr && renameat(dir, kNewAreaName, dir, kAreaName) == 0) return area;
+    const int error = errno;
+    unmap_area(area);
+    unlinkat(dir, kNewAreaName, 0);
+    errno = error;
+    return nullptr;
+}
+
+Area* map_for_writing(int dir, Unusable unusable) {
+    const UniqueFd fd(openat(dir, kAreaName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) return errno == ENOENT ? create_area(dir) : nullptr;
+    Area* const area = map_checked(fd.get(), true);
+    if (area != nullptr || errno != EINVAL || unusable == Unusable::kRefuse) return area;
+    return create_area(dir);
+}
+
+}  // namespace
+
+const Area* map_area_for_reading() {
+    const UniqueFd dir(open_device_dir(false));
+    if (!dir.ok()) return nullptr;
+    const UniqueFd fd(openat(dir.get(), kAreaName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) return nullptr;
+    return map_checked(fd.get(), false);
+}
+
 void unmap_area(const Area* area) {
     if (area != nullptr) munmap(const_cast<Area*>(area), kAreaSize);
+}
+
+WritableArea::WritableArea(Unusable unusable)
+    : dir_(open_device_dir(true)), lock_(dir_.ok() ? lock_setters(dir_.get()) : -1) {
+    if (lock_.ok()) area_ = map_for_writing(dir_.get(), unusable);
+}
+
+WritableArea::~WritableArea() {
+    unmap_area(area_);
+    // Given back at once, not at close: a child forked meanwhile shares the descriptor.
+    if (lock_.ok()) flock(lock_.get(), LOCK_UN);
 }
 
 }  // namespace host::properties

@@ -1,8 +1,10 @@
-// The file of the property area, <device root>/dev/__properties__: opened without following a
-// symlink, created and formatted by whoever first needs it, as init does on a device.
+// The files of the property area in <device root>/dev: the area, __properties__, which every
+// user of the device reads and only its owner writes, as only init sets properties on a device;
+// and the setters' lock, __properties__.lock, which only the owner can open, so that no other
+// user can hold up a set. Nothing follows a symlink, and the area is published whole: a new one
+// is formatted under another name and renamed into place.
 #pragma once
 
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "property_area.h"
@@ -26,44 +28,34 @@ class UniqueFd {
     int fd_;
 };
 
-// The area's lock, held while it is formatted, set or emptied. Readers never take it.
-class AreaLock {
-  public:
-    explicit AreaLock(int fd);
-    ~AreaLock() {
-        if (held_) flock(fd_, LOCK_UN);
-    }
-    AreaLock(const AreaLock&) = delete;
-    AreaLock& operator=(const AreaLock&) = delete;
-
-    bool held() const { return held_; }
-
-  private:
-    int fd_;
-    bool held_ = false;
-};
-
-// Opens the area file, creating and formatting it when it is missing or was left unformatted.
-// It is opened for writing when permitted; read-only otherwise unless |writable|. Never creates
-// the device root itself: without it there is no device. Returns -1 with errno set.
-int open_area(bool writable);
-
-// Maps the area of |fd|, once its type, size and header are checked. Null when they are not.
-Area* map_area(int fd, bool writable);
+// Maps the area read-only, once its type, size and header are checked. Null, with errno set,
+// when there is none or it is not an area of this build. Creates nothing.
+const Area* map_area_for_reading();
 void unmap_area(const Area* area);
 
-// An area mapped for one set or reset, unmapped when the call is done.
+// What a set or a reset does with a file in the area's place that is not an area of this
+// build (of an earlier layout, or grown or cut by its owner).
+enum class Unusable {
+    kRefuse,   // leaves it as it is: a set fails
+    kReplace,  // puts a new area in its place, as a boot does; whoever mapped it keeps it
+};
+
+// The area mapped for one set or reset, with the setters' lock held, and created (with the
+// folder dev/) when the device has none yet; unmapped and unlocked when the call is done.
 class WritableArea {
   public:
-    explicit WritableArea(int fd) : area_(map_area(fd, true)) {}
-    ~WritableArea() { unmap_area(area_); }
+    explicit WritableArea(Unusable unusable);
+    ~WritableArea();
     WritableArea(const WritableArea&) = delete;
     WritableArea& operator=(const WritableArea&) = delete;
 
+    // Null, with errno set, when there is no device root, or the lock or the area cannot be had.
     Area* get() const { return area_; }
 
   private:
-    Area* area_;
+    UniqueFd dir_;
+    UniqueFd lock_;
+    Area* area_ = nullptr;
 };
 
 }  // namespace host::properties

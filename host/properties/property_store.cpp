@@ -14,12 +14,13 @@
 namespace {
 
 using host::properties::Area;
-using host::properties::AreaLock;
+using host::properties::Key;
 using host::properties::kNameSize;
 using host::properties::kSlotCount;
 using host::properties::NameText;
+using host::properties::Place;
 using host::properties::Slot;
-using host::properties::UniqueFd;
+using host::properties::Unusable;
 using host::properties::ValueText;
 using host::properties::WritableArea;
 
@@ -40,9 +41,7 @@ class ErrnoKeeper {
 
 const Area* map_for_reading() {
     const ErrnoKeeper errno_keeper;  // A read that finds no area leaves errno as it was.
-    const UniqueFd fd(host::properties::open_area(false));
-    if (!fd.ok()) return nullptr;
-    const Area* const mapped = host::properties::map_area(fd.get(), false);
+    const Area* const mapped = host::properties::map_area_for_reading();
     if (mapped == nullptr) return nullptr;
     const Area* current = nullptr;
     if (g_area.compare_exchange_strong(current, mapped, std::memory_order_acq_rel)) return mapped;
@@ -79,36 +78,23 @@ bool is_legal_name(const char* name, size_t size) {
     return true;
 }
 
-// The slot named |name|, or null. The caller holds the lock: no slot changes meanwhile.
-Slot* find_slot(Area& area, const NameText& name, size_t words) {
-    const uint32_t used = used_slots(area, std::memory_order_relaxed);
-    for (uint32_t i = 0; i < used; ++i) {
-        Slot& slot = area.slots[i];
-        const host::properties::Copy& copy =
-                host::properties::current_copy(slot, slot.serial.load(std::memory_order_relaxed));
-        size_t same = 0;
-        while (same < words &&
-               copy.name[same].load(std::memory_order_relaxed) == name.words[same]) {
-            ++same;
-        }
-        if (same == words) return &slot;
-    }
-    return nullptr;
-}
-
+// The caller holds the setters' lock: nothing else changes the area meanwhile.
 int set_in(Area& area, const char* name, size_t name_size, const char* value) {
     const NameText name_text(name, name_size);
     const ValueText value_text(value, strlen(value));
-    Slot* const slot = find_slot(area, name_text, host::properties::name_words(name_size));
-    if (slot != nullptr) {
+    ValueText old_value;
+    const Place place = host::properties::find(area, Key(name, name_size), &old_value);
+    if (place.slot != host::properties::kNoSlot) {
         if (strncmp(name, "ro.", 3) == 0) return -1;
-        host::properties::write_slot(*slot, name_text, value_text);
+        host::properties::write_slot(area.slots[place.slot], name_text, value_text);
         return 0;
     }
     const uint32_t used = used_slots(area, std::memory_order_relaxed);
-    if (used == kSlotCount) return -1;
+    if (used == kSlotCount || place.entry == host::properties::kIndexSize) return -1;
     host::properties::write_slot(area.slots[used], name_text, value_text);
-    // Published after the slot is whole: a reader that sees the new count sees the slot.
+    // Each published once the slot is whole: a reader that finds the entry, or sees the new
+    // count, sees the slot.
+    area.index[place.entry].store(used + 1, std::memory_order_release);
     area.header.used.store(used + 1, std::memory_order_release);
     return 0;
 }
@@ -121,18 +107,17 @@ extern "C" int __system_property_get(const char* name, char* value) {
     if (size >= kNameSize) return 0;
     const Area* const mapped = area();
     if (mapped == nullptr) return 0;
-    const NameText key(name, size);
-    const size_t words = host::properties::name_words(size);
-    const uint32_t used = used_slots(*mapped, std::memory_order_acquire);
-    for (uint32_t i = 0; i < used; ++i) {
-        ValueText found;
-        if (host::properties::read_if_named(mapped->slots[i], key, words, &found)) {
-            memcpy(value, found.words, PROP_VALUE_MAX);
-            value[PROP_VALUE_MAX - 1] = '\0';
-            return static_cast<int>(strlen(value));
-        }
+    ValueText found;
+    if (host::properties::find(*mapped, Key(name, size), &found).slot ==
+        host::properties::kNoSlot) {
+        return 0;
     }
-    return 0;
+    // Whole words up to the NUL; a value is shorter than PROP_VALUE_MAX.
+    const size_t size_read =
+            strnlen(reinterpret_cast<const char*>(found.words), PROP_VALUE_MAX - 1);
+    memcpy(value, found.words, size_read);
+    value[size_read] = '\0';
+    return static_cast<int>(size_read);
 }
 
 extern "C" int __system_property_set(const char* name, const char* value) {
@@ -140,11 +125,8 @@ extern "C" int __system_property_set(const char* name, const char* value) {
     if (value == nullptr) value = "";
     const size_t name_size = strlen(name);
     if (!is_legal_name(name, name_size) || strlen(value) >= PROP_VALUE_MAX) return -1;
-    const UniqueFd fd(host::properties::open_area(true));
-    if (!fd.ok()) return -1;
-    const AreaLock lock(fd.get());
-    if (!lock.held()) return -1;
-    const WritableArea writable(fd.get());
+    // Another user cannot open the lock or write the area: as on a device, only the owner sets.
+    const WritableArea writable(Unusable::kRefuse);
     if (writable.get() == nullptr) return -1;
     return set_in(*writable.get(), name, name_size, value);
 }
@@ -181,16 +163,13 @@ extern "C" void __system_property_read_callback(const prop_info* pi,
 namespace host {
 
 int reset_properties() {
-    const UniqueFd fd(properties::open_area(true));
-    if (!fd.ok()) return -1;
-    const properties::AreaLock lock(fd.get());
-    if (!lock.held()) return -1;
-    const WritableArea writable(fd.get());
+    const WritableArea writable(Unusable::kReplace);
     if (writable.get() == nullptr) return -1;
     Area& cleared = *writable.get();
     const uint32_t used = used_slots(cleared, std::memory_order_relaxed);
     // Unset for new reads at once; a read that began before sees each slot whole or empty.
     cleared.header.used.store(0, std::memory_order_release);
+    for (properties::Word& entry : cleared.index) entry.store(0, std::memory_order_release);
     const NameText no_name;
     const ValueText no_value;
     for (uint32_t i = 0; i < used; ++i) {

@@ -1,5 +1,5 @@
-// The host's system properties: one shared area, read without a system call, set by any
-// process, never seen half set, never reached through a planted symlink.
+// The host's system properties: one shared area, read without a system call, set by its owner
+// only, never seen half set, never reached through a planted symlink, never formatted again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
@@ -15,13 +15,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/properties.h"
+#include "support/child.h"
 #include "support/device.h"
+#include "support/lock_holder.h"
 #include "support/program.h"
 
 namespace {
@@ -29,6 +32,8 @@ namespace {
 const std::string kRoot = VELK_DEVICE_ROOT;
 const std::string kDeviceDir = kRoot + "/dev";
 const std::string kAreaPath = kDeviceDir + "/__properties__";
+const std::string kLockPath = kDeviceDir + "/__properties__.lock";
+const std::string kSavedPath = kRoot + "/saved";
 
 std::string get(const char* name) {
     char value[PROP_VALUE_MAX];
@@ -49,10 +54,15 @@ int wait_for(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs the tool |program| with |args| as a real process and collects its standard output.
-Outcome run(const char* program, const std::vector<std::string>& args) {
-    const test::Ran ran = test::run_program(program, args);
+// Runs the tool |program| with |args| as a real process, as user |uid| when it is 0 or more,
+// and collects its standard output.
+Outcome run_as(const char* program, const std::vector<std::string>& args, int uid) {
+    const test::Ran ran = test::run_program(program, args, uid);
     return {ran.exit_status, ran.out};
+}
+
+Outcome run(const char* program, const std::vector<std::string>& args) {
+    return run_as(program, args, -1);
 }
 
 // Runs |scenario| in a forked child; returns its exit status (128 + signal when killed).
@@ -61,6 +71,23 @@ int in_child(const std::function<int()>& scenario) {
     if (pid == 0) _exit(scenario());
     return pid < 0 ? -1 : wait_for(pid);
 }
+
+// Moves the area aside, and back when it goes: meanwhile this process's mapping stays the
+// area's, and its path holds whatever a test puts there.
+class AreaMovedAside {
+  public:
+    AreaMovedAside() : moved_(rename(kAreaPath.c_str(), kSavedPath.c_str()) == 0) {}
+    ~AreaMovedAside() {
+        if (moved_) rename(kSavedPath.c_str(), kAreaPath.c_str());
+    }
+    AreaMovedAside(const AreaMovedAside&) = delete;
+    AreaMovedAside& operator=(const AreaMovedAside&) = delete;
+
+    bool moved() const { return moved_; }
+
+  private:
+    const bool moved_;
+};
 
 class PropertyStoreTest : public ::testing::Test {
   protected:
@@ -167,19 +194,32 @@ TEST_F(PropertyStoreTest, NamesAndValuesWithinThePlatformsBounds) {
     EXPECT_EQ(run("getprop", {}).out, "[test.null]: []\n");
 }
 
-TEST_F(PropertyStoreTest, TheAreaHoldsABoundedNumberOfProperties) {
+TEST_F(PropertyStoreTest, TheAreaHoldsABoundedNumberOfPropertiesAndFindsEachOne) {
+    const auto name = [](int i) { return "test.p" + std::to_string(i); };
     int set = 0;
-    while (set < 100000 &&
-           __system_property_set(("test.p" + std::to_string(set)).c_str(), "v") == 0) {
-        ++set;
-    }
-    EXPECT_GE(set, 500);
+    while (set < 100000 && __system_property_set(name(set).c_str(), "v") == 0) ++set;
+    EXPECT_GE(set, 1000);
     EXPECT_LT(set, 100000);
-    // A full area still changes the properties it holds, and reads every one.
+    // A full area still changes the properties it holds, and finds every one.
     EXPECT_EQ(__system_property_set("test.p0", "changed"), 0);
     EXPECT_EQ(get("test.p0"), "changed");
-    EXPECT_EQ(get(("test.p" + std::to_string(set - 1)).c_str()), "v");
-    EXPECT_EQ(get(("test.p" + std::to_string(set)).c_str()), "");
+    int found = 0;
+    for (int i = 1; i < set; ++i) found += get(name(i).c_str()) == "v" ? 1 : 0;
+    EXPECT_EQ(found, set - 1);
+    for (const char* unset : {"test", "test.p", "test.p00", "test.q1", "test.p1."}) {
+        EXPECT_EQ(get(unset), "") << unset;
+    }
+    EXPECT_EQ(get(name(set).c_str()), "");
+    // Emptied, it takes as many again, under other names.
+    ASSERT_EQ(host::reset_properties(), 0);
+    EXPECT_EQ(get("test.p1"), "");
+    int set_again = 0;
+    while (set_again < set &&
+           __system_property_set(("other.p" + std::to_string(set_again)).c_str(), "w") == 0) {
+        ++set_again;
+    }
+    EXPECT_EQ(set_again, set);
+    EXPECT_EQ(get(("other.p" + std::to_string(set - 1)).c_str()), "w");
 }
 
 TEST_F(PropertyStoreTest, GetpropPrintsOneValueOrListsAllByName) {
@@ -348,11 +388,13 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
     const struct {
         const char* what;
         std::string link, target;
-        bool target_is_dir;
+        bool area_found;  // by a process started meanwhile
     } cases[] = {
             {"a dangling link at the area", kAreaPath, kRoot + "/planted", false},
             {"a link to a file at the area", kAreaPath, victim, false},
-            {"a link in place of dev/", kDeviceDir, elsewhere, true},
+            {"a link in place of dev/", kDeviceDir, elsewhere, false},
+            {"a dangling link at the setters' lock", kLockPath, kRoot + "/planted", true},
+            {"a link to a file at the setters' lock", kLockPath, victim, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,7 +409,7 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
         EXPECT_EQ(__system_property_set("test.link", "x"), -1);
         EXPECT_EQ(host::reset_properties(), -1);
         EXPECT_EQ(run("setprop", {"test.link", "x"}).status, 1);
-        EXPECT_EQ(run("getprop", {"test.kept"}).out, "\n");  // a new process has no area
+        EXPECT_EQ(run("getprop", {"test.kept"}).out, c.area_found ? "kept\n" : "\n");
         EXPECT_EQ(get("test.kept"), "kept");
         EXPECT_EQ(test::read_file(victim), "keep");
         EXPECT_FALSE(test::file_exists(kRoot + "/planted"));
@@ -381,36 +423,189 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
     EXPECT_EQ(run("getprop", {"test.kept"}).out, "kept\n");
 }
 
-TEST_F(PropertyStoreTest, OnlyAnAreaOfThisHostIsFormattedAfresh) {
+// As on a device, where only init sets properties: the area is the owner's to write, and
+// nothing that another user can do to its files stops, changes or crashes anyone.
+TEST_F(PropertyStoreTest, OnlyTheOwnerSetsAndNoOtherUserCanHoldUpASet) {
+    // A new area and lock, made by this build: this process keeps reading the old area, so
+    // every read below is made by a new process.
+    const AreaMovedAside old_area;
+    ASSERT_TRUE(old_area.moved()) << strerror(errno);
+    ASSERT_EQ(unlink(kLockPath.c_str()), 0) << strerror(errno);
+    ASSERT_EQ(run("setprop", {"test.kept", "kept"}).status, 0);
+    struct stat area {};
+    ASSERT_EQ(stat(kAreaPath.c_str(), &area), 0);
+    EXPECT_EQ(area.st_mode & 0022, 0U) << "the area is writable by others";
+    struct stat lock {};
+    ASSERT_EQ(stat(kLockPath.c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0077, 0U) << "the setters' lock is open to others";
+    if (geteuid() != 0) GTEST_SKIP() << "a second real user ID needs root";
+
+    const std::string before = test::read_file(kAreaPath);
+    const std::string refused = test::in_child([] {
+        const std::string failed = test::become_uid(1203);
+        if (!failed.empty()) return failed;
+        const auto error = [](int result) {
+            return result >= 0 ? std::string("done") : std::string(strerror(errno));
+        };
+        return "set " + std::to_string(__system_property_set("test.kept", "x")) + ", new " +
+               std::to_string(__system_property_set("test.new", "x")) + ", reset " +
+               std::to_string(host::reset_properties()) +
+               ", truncate: " + error(truncate(kAreaPath.c_str(), 0)) +
+               ", append: " + error(open(kAreaPath.c_str(), O_WRONLY | O_APPEND)) +
+               ", lock: " + error(open(kLockPath.c_str(), O_RDONLY));
+    });
+    EXPECT_EQ(refused,
+              "set -1, new -1, reset -1, truncate: Permission denied, append: Permission "
+              "denied, lock: Permission denied");
+    EXPECT_EQ(run_as("setprop", {"test.kept", "x"}, 1203).status, 1);
+    EXPECT_EQ(run_as("getprop", {}, 1203).out, "[test.kept]: [kept]\n") << "others read";
+    EXPECT_TRUE(test::read_file(kAreaPath) == before) << "another user changed the area";
+
+    // The area itself another user can lock: no set waits for that.
+    const test::LockHolder holder(1203, kAreaPath);
+    EXPECT_TRUE(holder.held()) << "the holder could not lock the area";
+    const int status = in_child([] {
+        alarm(10);
+        return __system_property_set("test.kept", "set while locked") == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << (status == 128 + SIGALRM ? "the set waited" : "the set failed");
+    EXPECT_EQ(run("getprop", {"test.kept"}).out, "set while locked\n");
+}
+
+// What its owner does to the area by other means than a set, short of cutting it (which kills
+// the processes that mapped it, as on a device): the area is never formatted again, so every
+// process that mapped it keeps reading it; a set refuses it, and a process started later reads
+// every property as unset.
+TEST_F(PropertyStoreTest, AnAreaGrownByItsOwnerIsNeverFormattedAgain) {
     ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
-    // The first words of an area an older build left: its magic, version 1, and so on.
-    const uint32_t older_header[] = {0x504f5250, 1, 228, 574, 3};
-    std::string older(reinterpret_cast<const char*>(older_header), sizeof(older_header));
-    older.resize(128 * 1024, '\0');
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const pid_t reader = fork();  // mapped the area before it grew
+    if (reader == 0) {
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(2);
+        _exit(get("test.kept") == "kept" ? 0 : 1);
+    }
+    close(go[0]);
+    const std::string area = test::read_file(kAreaPath);
+    { std::ofstream(kAreaPath, std::ios::binary | std::ios::app) << 'x'; }
+    EXPECT_EQ(__system_property_set("test.kept", "changed"), -1);
+    EXPECT_EQ(__system_property_set("test.new", "1"), -1);
+    EXPECT_EQ(run("setprop", {"test.new", "1"}).status, 1);
+    EXPECT_EQ(get("test.kept"), "kept");
+    EXPECT_EQ(run("getprop", {"test.kept"}).out, "\n");
+    EXPECT_EQ(run("getprop", {}).out, "");
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(wait_for(reader), 0);
+    EXPECT_TRUE(test::read_file(kAreaPath) == area + "x") << "the area was changed";
+    // Cut back to its size, past every byte that a process mapped, it is an area again.
+    ASSERT_EQ(truncate(kAreaPath.c_str(), static_cast<off_t>(area.size())), 0);
+    EXPECT_EQ(run("setprop", {"test.new", "1"}).status, 0);
+    EXPECT_EQ(get("test.new"), "1");
+}
+
+// A file in the area's place that is not an area of this build is left as it is by sets and
+// never read as properties; the tests' reset puts a new area in its place, as a boot does.
+TEST_F(PropertyStoreTest, OnlyAnAreaOfThisBuildIsUsedAndAResetReplacesAnyOther) {
+    ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    const std::string area = test::read_file(kAreaPath);
+    std::string earlier = area;
+    earlier[4] = 2;  // the version of an earlier layout, its magic kept
     const struct {
         const char* what;
         std::string content;
-        bool formatted;
     } cases[] = {
-            {"an empty file", "", true},
-            {"an area of an older layout", older, true},
-            {"a file of something else", "not a property area\n", false},
-            {"zeros of another size", std::string(4096, '\0'), false},
+            {"an empty file", ""},
+            {"the first half of an area", area.substr(0, area.size() / 2)},
+            {"an area of an earlier layout", earlier},
+            {"zeros of an area's size", std::string(area.size(), '\0')},
+            {"a file of something else", "not a property area\n"},
     };
-    const std::string saved = kRoot + "/saved";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // Moved, not removed: this process's mapping stays the area's.
-        ASSERT_EQ(rename(kAreaPath.c_str(), saved.c_str()), 0) << strerror(errno);
-        test::write_file(kAreaPath, c.content, 0666);
-        EXPECT_EQ(run("setprop", {"test.fresh", "1"}).status, c.formatted ? 0 : 1);
-        EXPECT_EQ(run("getprop", {}).out, c.formatted ? "[test.fresh]: [1]\n" : "");
-        if (!c.formatted) {
-            EXPECT_EQ(test::read_file(kAreaPath), c.content);
-        }
+        const AreaMovedAside area_in_use;
+        ASSERT_TRUE(area_in_use.moved()) << strerror(errno);
+        test::write_file(kAreaPath, c.content);
+        EXPECT_EQ(__system_property_set("test.fresh", "1"), -1);
+        EXPECT_EQ(run("setprop", {"test.fresh", "1"}).status, 1);
+        EXPECT_EQ(run("getprop", {}).out, "");
+        EXPECT_TRUE(test::read_file(kAreaPath) == c.content) << "the file was changed";
+        EXPECT_EQ(host::reset_properties(), 0);
+        EXPECT_EQ(run("setprop", {"test.fresh", "1"}).status, 0);
+        EXPECT_EQ(run("getprop", {}).out, "[test.fresh]: [1]\n");
         EXPECT_EQ(get("test.kept"), "kept");
-        ASSERT_EQ(rename(saved.c_str(), kAreaPath.c_str()), 0) << strerror(errno);
     }
+}
+
+// A new area is formatted under a name of its own and renamed into place. Whatever a creator
+// that died left under that name, or a link planted there, is removed, never written through.
+TEST_F(PropertyStoreTest, ANewAreaIsMadeUnderANameOfItsOwn) {
+    const std::string new_area = kDeviceDir + "/__properties__.new";
+    const std::string victim = kRoot + "/victim";
+    const std::string planted = kRoot + "/planted";
+    const struct {
+        const char* what;
+        bool link;
+        std::string content;  // of the file, or the link's target
+    } cases[] = {
+            {"half an area, left by a creator that died", false, std::string(4096, '\0')},
+            {"a link to a file", true, victim},
+            {"a dangling link", true, planted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_file(victim, "keep");
+        const AreaMovedAside area_in_use;
+        ASSERT_TRUE(area_in_use.moved()) << strerror(errno);
+        if (c.link) {
+            ASSERT_EQ(symlink(c.content.c_str(), new_area.c_str()), 0) << strerror(errno);
+        } else {
+            test::write_file(new_area, c.content);
+        }
+        EXPECT_EQ(run("setprop", {"test.fresh", "1"}).status, 0);
+        EXPECT_EQ(run("getprop", {}).out, "[test.fresh]: [1]\n");
+        EXPECT_FALSE(test::file_exists(new_area));
+        EXPECT_EQ(test::read_file(victim), "keep");
+        EXPECT_FALSE(test::file_exists(planted));
+        unlink(new_area.c_str());
+    }
+    unlink(victim.c_str());
+}
+
+// Readers walk the index while a setter adds to it: none ever misses a property that was set
+// before its read began.
+TEST_F(PropertyStoreTest, AReadNeverMissesAPropertyWhileOthersAreAdded) {
+    constexpr int kEarly = 300, kLate = 600;
+    const auto early = [](int i) { return "test.early." + std::to_string(i); };
+    for (int i = 0; i < kEarly; ++i) {
+        ASSERT_EQ(__system_property_set(early(i).c_str(), std::to_string(i).c_str()), 0);
+    }
+    const pid_t setter = fork();
+    if (setter == 0) {
+        for (int i = 0; i < kLate; ++i) {
+            if (__system_property_set(("test.late." + std::to_string(i)).c_str(), "l") != 0) {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    ASSERT_GT(setter, 0);
+    int status = -1;
+    long missed = 0, overlapping = 0;
+    while (waitpid(setter, &status, WNOHANG) == 0) {
+        const bool begun = !get("test.late.0").empty();
+        for (int i = 0; i < kEarly; ++i) {
+            if (get(early(i).c_str()) != std::to_string(i)) ++missed;
+        }
+        if (begun && get(("test.late." + std::to_string(kLate - 1)).c_str()).empty()) {
+            ++overlapping;
+        }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(missed, 0);
+    EXPECT_GT(overlapping, 0) << "no read overlapped the sets";
+    EXPECT_EQ(get(("test.late." + std::to_string(kLate - 1)).c_str()), "l");
 }
 
 }  // namespace

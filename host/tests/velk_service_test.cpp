@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device_root.h"
+#include "support/lock_holder.h"
 #include "support/program.h"
 
 namespace {
@@ -274,6 +275,24 @@ TEST_F(VelkServiceTest, ASecondServiceNeverTakesALiveOnesName) {
     ASSERT_EQ(send(String16(kInterface), String16("TWO2"), String16("second"), 2), android::OK);
     EXPECT_EQ(service_->next_out_line(),
               "{\"feature\":\"TWO2\",\"detail\":\"second\",\"value\":2" + expected_ids());
+}
+
+TEST_F(VelkServiceTest, NoOtherUserCanHoldItsNameBeforeItStarts) {
+    // The lock file of an earlier build goes with the folder.
+    host_test::remove_service_dir();
+    host_test::make_service_dir();
+    start();
+    EXPECT_EQ(service_->terminate(), 0);
+    const std::string lock = host_test::service_path(".velk.lock");
+    struct stat status = {};
+    ASSERT_EQ(stat(lock.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 077, 0U) << "the name's lock is open to other users";
+    if (geteuid() != 0) GTEST_SKIP() << "a second real user ID needs root";
+
+    // Another user takes the lock, if it can, and holds it while the service starts.
+    const test::LockHolder holder(1203, lock);
+    EXPECT_FALSE(holder.held()) << "another user holds the name's lock";
+    start();
 }
 
 TEST_F(VelkServiceTest, ItsSocketIsOpenToAllAndNoPlantedLinkIsFollowed) {

@@ -1,10 +1,5 @@
 #include <utils/String16.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <cstdint>
 #include <cstring>
 
 namespace android {
@@ -25,62 +20,16 @@ char32_t decode(const unsigned char* bytes, size_t size) {
     return code_point;
 }
 
-// The number of bytes below 0x80 at the start of |bytes|: characters of one byte and one unit.
-size_t ascii_run(const unsigned char* bytes, size_t size) {
-    size_t at = 0;
-#if defined(__SSE2__)
-    for (; size - at >= 16; at += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        if (_mm_movemask_epi8(chunk) != 0) break;
-    }
-#else
-    constexpr uint64_t kHighBits = 0x8080808080808080;
-    for (; size - at >= sizeof(uint64_t); at += sizeof(uint64_t)) {
-        uint64_t word = 0;
-        memcpy(&word, bytes + at, sizeof(word));
-        if ((word & kHighBits) != 0) break;
-    }
-#endif
-    while (at < size && bytes[at] < 0x80) ++at;
-    return at;
-}
-
-// Appends |size| bytes below 0x80 as as many units, widened where they land.
-void append_ascii(const unsigned char* bytes, size_t size, std::u16string* units) {
-    const size_t start = units->size();
-    units->resize(start + size);
-    char16_t* const out = &(*units)[start];
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; size - i >= 16; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, zero));
-    }
-#endif
-    for (; i < size; ++i) out[i] = bytes[i];
-}
-
 std::u16string from_utf8(const char* utf8, size_t size) {
     std::u16string units;
-    if (utf8 == nullptr || size == 0) return units;
+    if (utf8 == nullptr) return units;
     const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8);
-    // Most text is ASCII, at least at its start: one unit per byte, and no byte there can be
-    // the start of a cut character.
-    const size_t ascii = ascii_run(bytes, size);
-
-    // Sized first: a cut last character empties everything, as on the platform.
-    for (size_t at = ascii; at < size;) {
-        const size_t next = sequence_size(bytes[at]);
-        if (next > size - at) return units;
-        at += next;
-    }
     // Never more units than bytes: only four-byte characters take two.
     units.reserve(size);
-    append_ascii(bytes, ascii, &units);
-    for (size_t at = ascii; at < size;) {
-        const size_t next = sequence_size(bytes[at]);
+    for (size_t at = 0, next = 0; at < size; at += next) {
+        next = sequence_size(bytes[at]);
+        // A cut last character empties everything, as on the platform.
+        if (next > size - at) return std::u16string();
         const char32_t code_point = decode(bytes + at, next);
         if (code_point > 0xFFFF) {
             units.push_back(static_cast<char16_t>((code_point >> 10) + 0xD7C0));
@@ -88,7 +37,6 @@ std::u16string from_utf8(const char* utf8, size_t size) {
         } else {
             units.push_back(static_cast<char16_t>(code_point));
         }
-        at += next;
     }
     return units;
 }

@@ -22,13 +22,14 @@ std::string spool_path() {
 }
 
 void reset_device() {
-    // Everything goes but the property area, which running processes keep mapped: it is
-    // emptied in place instead, as a fresh boot would.
+    // Everything goes but the property area, which running processes keep mapped, and its
+    // setters' lock, which a setter may hold: the area is emptied in place instead, as a fresh
+    // boot would.
     const std::string root = device_path("");
     const std::string command = "mkdir -p '" + root + "' && find '" + root +
                                 "' -mindepth 1 -maxdepth 1 ! -name dev -exec rm -rf {} + && " +
                                 "find '" + root + "dev' -mindepth 1 -maxdepth 1 " +
-                                "! -name __properties__ -exec rm -rf {} + 2>/dev/null; " +
+                                "! -name '__properties__*' -exec rm -rf {} + 2>/dev/null; " +
                                 "mkdir -p '" + device_path("data/local/velk") + "'";
     if (system(command.c_str()) != 0) abort();
     if (chmod(root.c_str(), 0755) != 0) abort();

@@ -2,7 +2,8 @@
 // shared memory area that each process maps when it loads this library: a read copies from
 // that memory, with no descriptor, allocation or system call, and sees every set of any process
 // at once. The area is the file <device root>/dev/__properties__; with no property service on
-// the host, a set writes it directly, one setter at a time.
+// the host, a set writes it directly, one setter at a time, and only the area's owner may, as
+// only init sets properties on a device.
 #pragma once
 
 #include <stdint.h>
@@ -22,7 +23,8 @@ int __system_property_get(const char* name, char* value);
 
 // Sets |name| to |value| (null: ""), which is shorter than PROP_VALUE_MAX. Names are what init
 // accepts: letters, digits and "_-@:.", no leading, trailing or doubled '.', and here at most
-// 127 bytes. An "ro." property is set only once. Returns 0, or -1 when refused.
+// 127 bytes. An "ro." property is set only once. Returns 0, or -1 when refused, as a caller
+// that may not write the area always is.
 int __system_property_set(const char* name, const char* value);
 
 // Calls |propfn| with every property that is set, in the order they were first set. Returns 0.

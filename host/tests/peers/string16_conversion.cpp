@@ -1,6 +1,7 @@
-// Converts a fixed table of UTF-8 edge cases and many seeded pseudo-random byte strings with
-// String16(const char*, size_t) and prints every input with its UTF-16 units. Built twice, once
-// on the host stand-in and once on the platform's own libutils: the two outputs must be equal.
+// Converts a fixed table of UTF-8 edge cases, ASCII runs that end at every length up to 40, and
+// many seeded pseudo-random byte strings with String16(const char*, size_t) and prints every
+// input with its UTF-16 units. Built twice, once on the host stand-in and once on the platform's
+// own libutils: the two outputs must be equal.
 #include <utils/String16.h>
 
 #include <cstdint>
@@ -77,6 +78,29 @@ std::vector<Bytes> edge_cases() {
     return cases;
 }
 
+// ASCII runs of every length up to 40, so that a run ends at each place within and past a
+// block of 8 or 16 bytes, each followed by a character that is not one unit per byte, and by
+// nothing or by 17 more ASCII bytes. The run's bytes all differ, so that no unit can pass for
+// another.
+std::vector<Bytes> ascii_boundaries() {
+    const Bytes alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const Bytes tail = "+-*/=<>!?&|^~%$#@";
+    const std::vector<Bytes> breaks = {
+            "\xc3\xa9",          // two bytes, one unit
+            "\xf0\x9d\x84\x9e",  // four bytes, two units
+            "\x80",              // a lone continuation byte
+            "\xe2\x82",          // a lead whose character is cut
+    };
+    std::vector<Bytes> cases;
+    for (size_t run = 0; run <= 40; ++run) {
+        for (const Bytes& broken : breaks) {
+            cases.push_back(alphabet.substr(0, run) + broken);
+            cases.push_back(alphabet.substr(0, run) + broken + tail);
+        }
+    }
+    return cases;
+}
+
 // splitmix64: the same seed gives the same strings on both sides.
 class Random {
   public:
@@ -122,6 +146,7 @@ void print(const Bytes& input) {
 
 int main() {
     for (const Bytes& input : edge_cases()) print(input);
+    for (const Bytes& input : ascii_boundaries()) print(input);
     Random random(20260101);
     for (int i = 0; i < 3000; ++i) print(random_bytes(&random, random.below(17)));
     for (int i = 0; i < 1000; ++i) print(random_bytes(&random, random.below(801)));
