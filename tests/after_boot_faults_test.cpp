@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "support/child.h"
-#include "support/device.h"
 #include "support/fault_plan.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
-#include "support/service_process.h"
+#include "testing/device.h"
+#include "testing/service_process.h"
 #include "velk.h"
 
 namespace {

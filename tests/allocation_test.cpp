@@ -7,7 +7,9 @@
 #include <string>
 
 #include "support/child.h"
-#include "support/device.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 extern "C" {

@@ -8,6 +8,7 @@
 #include "spool/whitelist.h"
 #include "support/child.h"
 #include "support/log_capture.h"
+#include "testing/user_id.h"
 
 namespace {
 

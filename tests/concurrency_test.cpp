@@ -16,9 +16,11 @@
 
 #include "log/log.h"
 #include "support/child.h"
-#include "support/device.h"
 #include "support/log_capture.h"
-#include "support/service_process.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/service_process.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

@@ -22,8 +22,10 @@
 
 #include "host/binder_transport.h"
 #include "support/child.h"
-#include "support/device.h"
-#include "support/service_process.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/service_process.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "support/child.h"
-#include "support/device.h"
 #include "support/log_capture.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

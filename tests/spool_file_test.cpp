@@ -18,8 +18,10 @@
 
 #include "spool/spool_file.h"
 #include "support/child.h"
-#include "support/device.h"
 #include "support/log_capture.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 
 namespace {
 

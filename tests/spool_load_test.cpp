@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "support/child.h"
-#include "support/device.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "api/state_probes.h"
 #include "support/child.h"
-#include "support/device.h"
 #include "support/log_capture.h"
+#include "testing/device.h"
 #include "velk.h"
 
 namespace {

@@ -14,8 +14,9 @@
 
 #include "spool/spool_file.h"
 #include "support/child.h"
-#include "support/device.h"
-#include "support/program.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/program.h"
 
 namespace {
 

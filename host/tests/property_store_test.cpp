@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "host/properties.h"
-#include "support/device.h"
-#include "support/program.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/program.h"
 
 namespace {
 
@@ -64,10 +65,7 @@ int in_child(const std::function<int()>& scenario) {
 
 class PropertyStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        mkdir(kRoot.c_str(), 0755);
-        ASSERT_EQ(host::reset_properties(), 0) << strerror(errno);
-    }
+    void SetUp() override { test::reset_device(); }
 };
 
 TEST_F(PropertyStoreTest, ASetIsSeenAtTheNextReadOfEveryProcess) {

@@ -1,4 +1,4 @@
-#include "support/program.h"
+#include "testing/program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "support/child.h"
+#include "testing/user_id.h"
 
 namespace test {
 namespace {
