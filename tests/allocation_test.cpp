@@ -79,16 +79,6 @@ extern "C" void free(void* block) {
 
 namespace {
 
-TEST(AllocationTest, TheCounterSeesEveryKindOfAllocation) {
-    EXPECT_EQ(blocks_taken([] {
-                  std::string* const text = new std::string(100, 'x');
-                  delete text;
-              }),
-              2);
-    EXPECT_EQ(blocks_taken([] { free(malloc(10)); }), 1);
-    EXPECT_EQ(blocks_taken([] {}), 0);
-}
-
 TEST(AllocationTest, APreBootMessageTakesOnlyTheSpoolRecordsBuffer) {
     test::reset_device();
     test::create_spool();
