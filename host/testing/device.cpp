@@ -23,8 +23,6 @@ namespace {
 using velk::UniqueFd;
 
 constexpr char kRoot[] = VELK_DEVICE_ROOT;
-// Written into every root that the fixture makes: only a folder that holds it is emptied.
-constexpr char kMarker[] = ".velk-emulated-device";
 constexpr char kMarkerText[] =
         "The emulated device of a libvelk host build: its tests empty this folder.\n";
 constexpr mode_t kFolderMode = 0755;
@@ -81,7 +79,8 @@ bool is_folder(int dir, const std::string& name) {
 
 bool marked(int root) {
     struct stat status {};
-    return fstatat(root, kMarker, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+    return fstatat(root, kDeviceMarker, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode);
 }
 
 // The device root, made and marked when it is missing or empty. A root that holds anything
@@ -99,11 +98,11 @@ int open_root() {
         fprintf(stderr,
                 "velk device: refusing to empty %s: it holds files but no %s, so it is no "
                 "emulated device that this fixture made (remove it by hand if it is one)\n",
-                kRoot, kMarker);
+                kRoot, kDeviceMarker);
         exit(1);
     }
-    const UniqueFd marker(
-            openat(root, kMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const UniqueFd marker(openat(root, kDeviceMarker,
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!marker.ok() && errno != EEXIST) fail(std::string("cannot mark ") + kRoot);
     if (marker.ok() && write(marker.get(), kMarkerText, sizeof(kMarkerText) - 1) < 0) {
         fail(std::string("cannot mark ") + kRoot);
@@ -179,7 +178,7 @@ void reset_device() {
     // Everything goes but the property area, which running processes keep mapped: it is
     // emptied in place instead, as a fresh boot would.
     for (const std::string& name : entries_of(root.get(), kRoot)) {
-        if (name != kMarker && !(name == "dev" && is_folder(root.get(), name))) {
+        if (name != kDeviceMarker && !(name == "dev" && is_folder(root.get(), name))) {
             remove_entry(root.get(), name, device_path(name));
         }
     }

@@ -16,6 +16,9 @@
 
 namespace test {
 
+// In the root of every device that the fixture makes; only a root that holds it is emptied.
+constexpr char kDeviceMarker[] = ".velk-emulated-device";
+
 std::string device_path(const std::string& relative);  // below the device root
 std::string spool_path();                              // the library's own, compiled in
 std::string service_path(const char* name);            // a service's socket
