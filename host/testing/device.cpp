@@ -37,7 +37,8 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The names in the folder |dir|, but "." and "..".
 std::vector<std::string> entries_of(int dir, const std::string& path) {
-    DIR* const listing = fdopendir(openat(dir, ".", kFolderFlags));
+    const int fd = openat(dir, ".", kFolderFlags);
+    DIR* const listing = fd >= 0 ? fdopendir(fd) : nullptr;
     if (listing == nullptr) fail("cannot list " + path);
     std::vector<std::string> names;
     while (const dirent* const entry = readdir(listing)) {
