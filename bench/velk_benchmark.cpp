@@ -12,9 +12,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/bare_roads.h"
 #include "support/bench_device.h"
+#include "testing/service_process.h"
 #include "velk.h"
 
 namespace {
@@ -191,14 +193,14 @@ int main(int argc, char** argv) {
         ++argv;
         --argc;
     }
-    std::unique_ptr<bench::ServiceProcess> service;
+    std::unique_ptr<test::ServiceProcess> service;
     if (factory) {
         bench::prepare_device(bench::DeviceState::kFactory);
         benchmark::RegisterBenchmark("FactoryRefusal/library", factory_refusal);
         benchmark::RegisterBenchmark("FactoryRefusal/bare", dropped_line_empty_call);
     } else {
         bench::prepare_device(bench::DeviceState::kBooted);
-        service = std::make_unique<bench::ServiceProcess>();
+        service = std::make_unique<test::ServiceProcess>(std::vector<std::string>{"--drop"});
         if (!service->ready()) {
             fprintf(stderr, "velk_benchmark: velk-service did not start\n");
             return 1;
@@ -212,8 +214,11 @@ int main(int argc, char** argv) {
         register_roads();
     }
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    benchmark::RunSpecifiedBenchmarks();
+    const bool bad_arguments = benchmark::ReportUnrecognizedArguments(argc, argv);
+    if (!bad_arguments) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Root again, where it was only lent, to stop the service.
+    bench::end_spool_user();
+    if (bad_arguments) return 2;
     return g_failed ? 1 : 0;
 }

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/bare_roads.h"
 #include "support/bench_device.h"
+#include "testing/service_process.h"
 #include "velk.h"
 
 namespace {
@@ -159,9 +161,9 @@ int main(int argc, char** argv) {
     g_argv[4] = nullptr;
 
     bench::prepare_device(road->state);
-    std::unique_ptr<bench::ServiceProcess> service;
+    std::unique_ptr<test::ServiceProcess> service;
     if (road->service) {
-        service = std::make_unique<bench::ServiceProcess>();
+        service = std::make_unique<test::ServiceProcess>(std::vector<std::string>{"--drop"});
         if (!service->ready()) {
             fprintf(stderr, "velk_instructions: velk-service did not start\n");
             return 1;

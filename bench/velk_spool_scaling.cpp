@@ -21,6 +21,7 @@
 
 #include "support/bare_roads.h"
 #include "support/bench_device.h"
+#include "testing/device.h"
 #include "velk.h"
 
 namespace {
@@ -102,7 +103,7 @@ double run_round(Mode mode, int count, const Options& options, const std::string
     // Every record counted is in the file, whole: nothing lost, nothing interleaved.
     struct stat spool {};
     const auto record_size = static_cast<long>(bench::spool_record(detail).size());
-    if (stat(bench::spool_path().c_str(), &spool) != 0 || spool.st_size != total * record_size) {
+    if (stat(test::spool_path().c_str(), &spool) != 0 || spool.st_size != total * record_size) {
         fprintf(stderr, "velk_spool_scaling: the spool holds %ld bytes, not %ld\n",
                 static_cast<long>(spool.st_size), total * record_size);
         failed = true;

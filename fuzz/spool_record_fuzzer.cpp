@@ -21,6 +21,7 @@
 #include "spool/spool_file.h"
 #include "support/check.h"
 #include "support/device.h"
+#include "testing/device.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ std::string decimal(long value) {
 
 std::string read_spool() {
     std::string content;
-    const int fd = open(fuzz::spool_path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(test::spool_path().c_str(), O_RDONLY | O_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
     char chunk[8192];
     for (ssize_t got; (got = read(fd, chunk, sizeof(chunk))) > 0;) {
@@ -95,7 +96,7 @@ std::string read_spool() {
 }
 
 void empty_spool() {
-    FUZZ_CHECK(truncate(fuzz::spool_path().c_str(), 0) == 0);
+    FUZZ_CHECK(truncate(test::spool_path().c_str(), 0) == 0);
 }
 
 // A reader's view: records end at newlines, fields at 0x1F.
@@ -139,7 +140,7 @@ std::vector<int> open_descriptors() {
 // Whether another open file description can take the spool's lock at once, as the next writer
 // must: a lock stays only while a descriptor that holds it does.
 bool spool_unlocked() {
-    const int fd = open(fuzz::spool_path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(test::spool_path().c_str(), O_RDONLY | O_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
     const bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/fault_plan.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
-#include "support/service_process.h"
+#include "testing/device.h"
+#include "testing/service_process.h"
 #include "velk.h"
 
 namespace {

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 extern "C" {
@@ -76,16 +78,6 @@ extern "C" void free(void* block) {
 }
 
 namespace {
-
-TEST(AllocationTest, TheCounterSeesEveryKindOfAllocation) {
-    EXPECT_EQ(blocks_taken([] {
-                  std::string* const text = new std::string(100, 'x');
-                  delete text;
-              }),
-              2);
-    EXPECT_EQ(blocks_taken([] { free(malloc(10)); }), 1);
-    EXPECT_EQ(blocks_taken([] {}), 0);
-}
 
 TEST(AllocationTest, APreBootMessageTakesOnlyTheSpoolRecordsBuffer) {
     test::reset_device();

@@ -6,8 +6,9 @@
 
 #include "spool/caller_policy.h"
 #include "spool/whitelist.h"
-#include "support/child.h"
+#include "testing/child.h"
 #include "support/log_capture.h"
+#include "testing/user_id.h"
 
 namespace {
 

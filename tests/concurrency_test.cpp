@@ -1,8 +1,8 @@
 // Everything at once, from many threads of one process: messages on both routes while the boot
 // property flips underneath, both log writers, the client tag and the factory flag. Built with
 // ThreadSanitizer (preset tsan), this is where a data race of the library would show; in every
-// build it checks that no message is lost, doubled or torn on either route.
-#include <android/log.h>
+// build it checks that no message is lost, doubled or torn on either route (its writes to the
+// spool cut short, so that only the lock keeps records whole).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "log/log.h"
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/log_capture.h"
-#include "support/property_service.h"
-#include "support/service_process.h"
+#include "support/spool_writes.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/property_service.h"
+#include "testing/service_process.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {
@@ -55,21 +58,30 @@ std::string service_line_prefix(const Message& m) {
            "\",\"value\":" + std::to_string(m.value) + ",";
 }
 
-int priority_of(int level) {
-    if (level == 5 || level == 6) return ANDROID_LOG_INFO;
-    return level == 4 ? ANDROID_LOG_WARN : ANDROID_LOG_ERROR;
+// The priority that a line of each level gets while nothing else runs; none for a level whose
+// lines are dropped. Lines written all at once must get the same.
+std::map<int, int> priorities_alone() {
+    std::map<int, int> priorities;
+    for (const int level : kLevels) {
+        const test::LogCapture log;
+        libvelk_log_write(level, "alone");
+        const std::vector<test::LogRecord> records = log.records();
+        if (!records.empty()) priorities[level] = records[0].priority;
+    }
+    return priorities;
 }
 
 // Every record is a whole line of one of the writers, with that writer's tag and priority.
-std::string check_records(const std::vector<test::LogRecord>& records) {
+std::string check_records(const std::vector<test::LogRecord>& records,
+                          const std::map<int, int>& priorities) {
     std::map<std::string, test::LogRecord> expected;
     for (int writer = 0; writer < kWriters; ++writer) {
         for (int round = 0; round < kRounds; ++round) {
-            const int level = kLevels[round % 5];
-            if (level == 7) continue;
+            const auto priority = priorities.find(kLevels[round % 5]);
+            if (priority == priorities.end()) continue;
             const std::string id = std::to_string(writer) + "/" + std::to_string(round);
-            expected["client " + id] = {priority_of(level), "", "client " + id};
-            expected["library " + id] = {priority_of(level), "VELK-LIB", "library " + id};
+            expected["client " + id] = {priority->second, "", "client " + id};
+            expected["library " + id] = {priority->second, "VELK-LIB", "library " + id};
         }
     }
     std::string problems;
@@ -97,6 +109,9 @@ std::string check_records(const std::vector<test::LogRecord>& records) {
 std::string everything_at_once(const test::PropertyService& property_service) {
     const std::string failed = test::become_uid(1203);
     if (!failed.empty()) return failed;
+    // A record in several writes: only the lock keeps the other senders out between them.
+    test::cut_spool_writes(8);
+    const std::map<int, int> priorities = priorities_alone();
     test::LogCapture log;
 
     std::atomic<bool> go{false};
@@ -178,7 +193,7 @@ std::string everything_at_once(const test::PropertyService& property_service) {
     go = true;
     for (std::thread& thread : threads) thread.join();
 
-    std::string problems = check_records(log.records());
+    std::string problems = check_records(log.records(), priorities);
     if (bad_sends > 0) problems += std::to_string(bad_sends) + " sends failed\n";
     if (bad_flips > 0) problems += std::to_string(bad_flips) + " property sets failed\n";
     if (bad_probes > 0) problems += std::to_string(bad_probes) + " factory probes said 1\n";

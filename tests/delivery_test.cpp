@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "host/binder_transport.h"
-#include "support/child.h"
-#include "support/device.h"
-#include "support/property_service.h"
-#include "support/service_process.h"
+#include "testing/child.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/property_service.h"
+#include "testing/service_process.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // The velk front end as a person at a shell meets it: exit status, what it says, and where the
 // message went.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "support/device.h"
-#include "support/program.h"
-#include "support/service_process.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/program.h"
+#include "testing/service_process.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
 }
 
 TEST_F(FrontendTest, AfterBootTheMessageReachesTheService) {
-    mkdir(test::device_path("binder").c_str(), 0755);
+    test::start_service_manager();
     test::set_properties({{"sys.boot_completed", "1"}});
     test::ServiceProcess service;
     ASSERT_TRUE(service.ready()) << service.errors();

@@ -1,15 +1,13 @@
-// The two log writers: tags, the level mapping, level 7 and the 1023-byte line.
+// The two log writers: tags, the level mapping, level 7 and the 1023-byte line. The host log
+// daemon that takes their records has its own tests, in host/tests.
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "log/log.h"
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/log_capture.h"
 #include "velk.h"
 
@@ -106,51 +104,6 @@ TEST(LogChannelTest, LinesAreCutTo1023Bytes) {
         ASSERT_EQ(records.size(), 1U);
         EXPECT_EQ(records[0].text, std::string(c.written, 'x')) << "text of " << c.size;
     }
-}
-
-TEST(LogChannelTest, RecordsReachTheDeviceLogInBriefFormat) {
-    test::reset_device();
-    libvelk_log_write(3, "first");
-    libvelk_log_write(4, "two\nlines");
-    velk_log_init("a-long-client-tag");
-    velk_log_write(6, "long tag");
-    velk_log_init(nullptr);
-    char pid[8];
-    snprintf(pid, sizeof(pid), "%5d", static_cast<int>(getpid()));
-    const std::string p(pid);
-    EXPECT_EQ(test::read_file(test::device_path("logcat")),
-              "E/VELK-LIB(" + p + "): first\n" + "W/VELK-LIB(" + p + "): two\n" + "W/VELK-LIB(" +
-                      p + "): lines\n" + "I/a-long-client-tag(" + p + "): long tag\n");
-}
-
-TEST(LogChannelTest, HostWritesRecordsLongerThanItsStackBufferWhole) {
-    test::reset_device();
-    // Three lines of 1000 bytes, each with its prefix: more than the writer holds on the stack.
-    const std::string line(1000, 'y');
-    __android_log_write(ANDROID_LOG_WARN, "T", (line + "\n" + line + "\n" + line).c_str());
-    char pid[8];
-    snprintf(pid, sizeof(pid), "%5d", static_cast<int>(getpid()));
-    const std::string prefix = "W/T       (" + std::string(pid) + "): ";
-    EXPECT_EQ(test::read_file(test::device_path("logcat")),
-              prefix + line + "\n" + prefix + line + "\n" + prefix + line + "\n");
-}
-
-TEST(LogChannelTest, HostCopiesRecordsToStandardErrorOnRequest) {
-    const std::string transcript = test::in_child([] {
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0 || dup2(pipe_fds[1], STDERR_FILENO) < 0) return std::string("pipe");
-        close(pipe_fds[1]);
-        setenv("VELK_LOG_STDERR", "0", 1);
-        libvelk_log_write(3, "not copied");
-        setenv("VELK_LOG_STDERR", "1", 1);
-        libvelk_log_write(3, "copied");
-        close(STDERR_FILENO);
-        char copy[256] = {};
-        const ssize_t size = read(pipe_fds[0], copy, sizeof(copy) - 1);
-        return std::string(copy, size > 0 ? static_cast<size_t>(size) : 0);
-    });
-    EXPECT_NE(transcript.find("): copied\n"), std::string::npos) << transcript;
-    EXPECT_EQ(transcript.find("not copied"), std::string::npos) << transcript;
 }
 
 }  // namespace

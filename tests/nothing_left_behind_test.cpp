@@ -17,11 +17,13 @@
 
 #include "host/binder_transport.h"
 #include "spool/spool_file.h"
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/process_state.h"
-#include "support/program.h"
-#include "support/service_process.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/program.h"
+#include "testing/service_process.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

@@ -1,38 +1,20 @@
 // velk_send_message: the gates and the route that each device state selects.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
-#include "support/child.h"
-#include "support/device.h"
+#include "host/binder_transport.h"
+#include "testing/child.h"
 #include "support/log_capture.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 #include "velk.h"
-
-namespace {
-
-std::atomic<int> g_fd0_queries{0};
-
-}  // namespace
-
-// Counts the library's looks at descriptor 0, then does what the C library does.
-extern "C" int fcntl(int fd, int command, ...) {
-    va_list args;
-    va_start(args, command);
-    void* argument = va_arg(args, void*);
-    va_end(args);
-    if (fd == 0 && command == F_GETFD) ++g_fd0_queries;
-    using Fcntl = int (*)(int, int, ...);
-    static const auto real = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, "fcntl"));
-    return real(fd, command, argument);
-}
 
 namespace {
 
@@ -161,21 +143,41 @@ TEST_F(SendMessageTest, NullFeatureIsRefusedBeforeAnyRoute) {
     EXPECT_EQ(test::read_file(spool_path()), "");
 }
 
-TEST_F(SendMessageTest, OnlyTheAfterBootRouteLooksAtDescriptorZero) {
-    const auto queries_when = [](const char* factory, const char* boot) {
-        test::set_properties(
-                {{"ro.factory.factory_binary", factory}, {"sys.boot_completed", boot}});
-        return test::in_child([] {
-            close(0);
-            g_fd0_queries = 0;
-            velk_send_message("ABCD", "x", 1);
-            const bool closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
-            return std::to_string(g_fd0_queries - 1) + (closed ? " closed" : " open");
-        });
+TEST_F(SendMessageTest, WithDescriptorZeroClosedEveryRouteLeavesItClosed) {
+    // After boot the lookup opens the binder driver, which stays open for the life of the
+    // process: without the placeholder it would take descriptor 0, where the platform takes it
+    // for no driver at all.
+    const struct {
+        const char* factory;
+        const char* boot;
+        std::string outcome;
+    } cases[] = {
+            {"factory", "1", "-19, descriptor 0 closed, driver not opened"},
+            {"none", "0", "0, descriptor 0 closed, driver not opened"},
+            {"none", "1", "-14, descriptor 0 closed, driver above descriptor 0"},
     };
-    EXPECT_EQ(queries_when("factory", "1"), "0 closed");
-    EXPECT_EQ(queries_when("none", "0"), "0 closed");
-    EXPECT_EQ(queries_when("none", "1"), "1 closed");
+    test::start_service_manager();
+    for (const auto& c : cases) {
+        test::set_properties(
+                {{"ro.factory.factory_binary", c.factory}, {"sys.boot_completed", c.boot}});
+        const std::string outcome = test::in_child([] {
+            const std::string failed = test::become_uid(1203);
+            if (!failed.empty()) return failed;
+            close(0);
+            const int result = velk_send_message("ABCD", "x", 1);
+            const bool closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;
+            const int driver = host::binder_driver_fd();
+            return std::to_string(result) +
+                   (closed ? ", descriptor 0 closed" : ", descriptor 0 open") +
+                   (driver < 0    ? ", driver not opened"
+                    : driver == 0 ? ", driver on descriptor 0"
+                                  : ", driver above descriptor 0");
+        });
+        EXPECT_EQ(outcome, c.outcome) << "factory " << c.factory << ", boot " << c.boot;
+    }
+    EXPECT_EQ(test::read_file(spool_path()),
+              "ABCD\x1fx\x1f"
+              "1\n");
 }
 
 }  // namespace

@@ -15,10 +15,11 @@
 
 #include "host/binder_transport.h"
 #include "service/IVelkService.h"
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/log_capture.h"
 #include "support/recording_binder.h"
+#include "testing/device.h"
+#include "testing/files.h"
 #include "velk.h"
 
 namespace {

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "spool/spool_file.h"
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/fault_plan.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {
@@ -230,7 +232,7 @@ void check_every_position(const Route& route) {
             int position = 1;
             for (;; ++position) {
                 SCOPED_TRACE(test::describe_run(row.what, times, position));
-                test::create_spool();
+                test::empty_file(test::spool_path());
                 Fault moving = row.moving;
                 moving.first = position;
                 moving.times = times;
@@ -255,7 +257,10 @@ void check_every_position(const Route& route) {
 
 class SpoolFaultsTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::reset_device(); }
+    void SetUp() override {
+        test::reset_device();
+        test::create_spool();
+    }
 };
 
 TEST_F(SpoolFaultsTest, EveryFailingCallOfTheSpoolWriter) {

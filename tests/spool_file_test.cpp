@@ -12,14 +12,19 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "spool/spool_file.h"
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/log_capture.h"
+#include "support/spool_writes.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 
 namespace {
 
@@ -257,6 +262,65 @@ TEST_F(SpoolFileTest, InterruptedAndShortWritesStillDeliverTheWholeRecord) {
     EXPECT_TRUE(content == expected);
 }
 
+// Whether process |pid| waits for a file lock now, as the kernel lists the waiters.
+bool waits_for_a_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        int waiter = 0;
+        if (sscanf(line.c_str(), "%*d: -> FLOCK %*s %*s %d", &waiter) == 1 && waiter == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+TEST_F(SpoolFileTest, ASecondWriterWaitsWhileARecordIsHalfWritten) {
+    const std::string detail(4000, 'h');
+    int reached[2], release[2];
+    ASSERT_EQ(pipe2(reached, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    // The first writer's record is cut after 2000 bytes, and the writer held there.
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        close(reached[0]);
+        close(release[1]);
+        test::hold_next_spool_write(2000, reached[1], release[0]);
+        _exit(save_velk_to_file("ONE1", detail.c_str(), 1) == 0 ? 0 : 1);
+    }
+    close(reached[1]);
+    close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(read(reached[0], &byte, 1), 1) << "the first writer never wrote";
+    close(reached[0]);
+    ASSERT_EQ(test::read_file(spool_path()).size(), 2000U);
+
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) _exit(save_velk_to_file("TWO2", "whole", 2) == 0 ? 0 : 1);
+    // The first goes on once the second waits for the lock, or has written without it.
+    for (int tries = 0; tries < 20000 && !waits_for_a_lock(second) && !has_ended(second); ++tries) {
+        usleep(1000);
+    }
+    // A byte, not the end of the pipe: the second writer has the pipe's other end too.
+    EXPECT_EQ(write(release[1], "g", 1), 1);
+    close(release[1]);
+    for (const pid_t writer : {first, second}) {
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(test::read_file(spool_path()) ==
+                record("ONE1", detail, "1") + record("TWO2", "whole", "2"))
+            << "the second record is not after the whole first one";
+}
+
 TEST_F(SpoolFileTest, ConcurrentProcessesNeverInterleaveRecords) {
     constexpr int kWriters = 8;
     constexpr int kRecordsEach = 2000;
@@ -265,6 +329,8 @@ TEST_F(SpoolFileTest, ConcurrentProcessesNeverInterleaveRecords) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // A record in several writes: only the lock keeps the others out between them.
+            test::cut_spool_writes(512);
             const std::string feature = "WR0" + std::to_string(w);
             for (int n = 0; n < kRecordsEach; ++n) {
                 // Lengths vary from none to the longest detail, mostly past one page.

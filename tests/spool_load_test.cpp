@@ -1,5 +1,6 @@
 // Many processes, some of them with several threads, spooling at once through libvelk.so as
-// the whitelisted user: every record whole, none interleaved, each writer's in its own order.
+// the whitelisted user, every write to the spool cut short: every record whole, none
+// interleaved, each writer's in its own order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
+#include "support/spool_writes.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {
@@ -76,6 +80,8 @@ class RecordStream {
 // returned 0.
 [[noreturn]] void write_share(int process, int start_fd) {
     if (!test::become_uid(1203).empty()) _exit(2);
+    // A record in several writes: only the lock keeps the other writers out between them.
+    test::cut_spool_writes(64);
     char go = 0;
     while (read(start_fd, &go, 1) < 0 && errno == EINTR) {
     }

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "api/state_probes.h"
-#include "support/child.h"
-#include "support/device.h"
+#include "testing/child.h"
 #include "support/log_capture.h"
+#include "testing/device.h"
 #include "velk.h"
 
 namespace {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "spool/spool_file.h"
-#include "support/device.h"
-#include "support/program.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/program.h"
 
 namespace {
 

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "spool/spool_file.h"
-#include "support/child.h"
-#include "support/device.h"
-#include "support/program.h"
+#include "testing/child.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/program.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "support/bench_device.h"
+#include "testing/device.h"
 
 namespace bench {
 
@@ -24,7 +24,7 @@ std::string spool_record(const std::string& detail) {
 }
 
 int bare_spool_append(const std::string& record) {
-    static const std::string path = spool_path();
+    static const std::string path = test::spool_path();
     volatile uid_t uid = getuid();
     (void)uid;
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -1,7 +1,6 @@
-// The emulated device as the benchmark programs prepare it, and the processes they start.
+// The emulated device in the states that the benchmark programs measure, prepared by the one
+// fixture of the emulated device (host/testing), and the user ID that they measure as.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 
@@ -9,11 +8,9 @@ namespace bench {
 
 enum class DeviceState { kBeforeBoot, kBooted, kFactory };
 
-std::string spool_path();
-
-// Empties the emulated device and sets it up in |state|: an empty spool file that any user may
-// append to, the service manager's folder, and the properties of that state. Aborts on failure:
-// a benchmark of a half-made device would measure nothing.
+// Empties the emulated device and sets it up in |state|: an empty spool file and a log file that
+// any user may append to, the service manager's folder, and the properties of that state. Ends
+// the process on failure: a benchmark of a half-made device would measure nothing.
 void prepare_device(DeviceState state);
 
 // Sets a system property through the platform call, with root's rights while the process runs
@@ -26,27 +23,12 @@ void truncate_log();
 
 // Makes the real user ID of the process the whitelisted one (1203), so that velk_send_message
 // takes the spool road before boot. As root the saved ID stays 0, for set_property; otherwise
-// through a user namespace. Returns an empty string, or what failed.
+// through a user namespace (test::become_uid). Returns an empty string, or what failed.
 std::string become_spool_user();
 
 // Takes root's effective ID back when become_spool_user kept it in reserve, so that a tool
-// that writes its output as the process ends (valgrind) has its rights again.
+// that writes its output as the process ends (valgrind) has its rights again, and a
+// velk-service started before can be stopped.
 void end_spool_user();
-
-// velk-service in a process of its own, dropping what it receives. Started by the constructor,
-// which returns once the service can be reached; stopped by the destructor.
-class ServiceProcess {
-  public:
-    ServiceProcess();
-    ~ServiceProcess();
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    bool ready() const { return ready_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 }  // namespace bench

@@ -1,14 +1,11 @@
-// The emulated device as the fuzz targets need it: the spool file there, and the log
-// going nowhere, so that millions of records fill no disk.
+// The emulated device as the fuzz targets need it: the one fixture's, with the log going
+// nowhere, so that millions of records fill no disk.
 #pragma once
-
-#include <string>
 
 namespace fuzz {
 
-std::string spool_path();
-
-// Creates the device's folders and the spool file; sends the logcat file to /dev/null.
+// Makes whatever of the device is missing, emptying nothing (the targets run side by side on
+// one device), and sends the logcat file to /dev/null.
 void prepare_device();
 
 }  // namespace fuzz

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "host/properties.h"
-#include "support/child.h"
-#include "support/device.h"
-#include "support/lock_holder.h"
-#include "support/program.h"
+#include "testing/child.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/lock_holder.h"
+#include "testing/program.h"
+#include "testing/user_id.h"
 
 namespace {
 
@@ -91,10 +93,7 @@ class AreaMovedAside {
 
 class PropertyStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        mkdir(kRoot.c_str(), 0755);
-        ASSERT_EQ(host::reset_properties(), 0) << strerror(errno);
-    }
+    void SetUp() override { test::reset_device(); }
 };
 
 TEST_F(PropertyStoreTest, ASetIsSeenAtTheNextReadOfEveryProcess) {

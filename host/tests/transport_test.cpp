@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "device_root.h"
 #include "host/binder_transport.h"
-#include "support/program.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/program.h"
 
 namespace {
 
@@ -31,12 +32,15 @@ constexpr char kFd0ChildFlag[] = "--fd0-child";
 
 class TransportTest : public testing::Test {
   protected:
-    void SetUp() override { host_test::make_service_dir(); }
+    void SetUp() override {
+        test::reset_device();
+        test::start_service_manager();
+    }
     void TearDown() override {
         for (const char* name : {"local", "remote", "stale", "fd0", "late"}) {
             host::remove_service(String16(name));
         }
-        host_test::make_service_dir();
+        test::start_service_manager();
     }
 };
 
@@ -57,11 +61,11 @@ class RecordingBinder : public android::BBinder {
 };
 
 TEST_F(TransportTest, ServiceManagerFollowsTheServiceFolder) {
-    host_test::remove_service_dir();
+    test::stop_service_manager();
     EXPECT_EQ(android::defaultServiceManager(), nullptr);
-    host_test::make_service_dir();
+    test::start_service_manager();
     EXPECT_NE(android::defaultServiceManager(), nullptr) << "a missing folder is not remembered";
-    host_test::remove_service_dir();
+    test::stop_service_manager();
     EXPECT_EQ(android::defaultServiceManager(), nullptr) << "nor a present one";
 }
 
@@ -70,7 +74,7 @@ TEST_F(TransportTest, InProcessServiceIsTheRegisteredObject) {
     ASSERT_NE(manager, nullptr);
     const sp<RecordingBinder> service = new RecordingBinder();
     ASSERT_EQ(manager->addService(String16("local"), service), android::OK);
-    EXPECT_TRUE(host_test::exists(host_test::service_path("local"))) << "reachable by others";
+    EXPECT_TRUE(test::file_exists(test::service_path("local"))) << "reachable by others";
 
     const uint64_t lookups = host::service_lookups();
     const sp<IBinder> first = manager->checkService(String16("local"));
@@ -87,7 +91,7 @@ TEST_F(TransportTest, InProcessServiceIsTheRegisteredObject) {
     EXPECT_EQ(service->bytes, (std::vector<uint8_t>{5, 0, 0, 0}));
 
     ASSERT_EQ(host::remove_service(String16("local")), android::OK);
-    EXPECT_FALSE(host_test::exists(host_test::service_path("local")));
+    EXPECT_FALSE(test::file_exists(test::service_path("local")));
     EXPECT_EQ(manager->checkService(String16("local")), nullptr);
     EXPECT_EQ(host::remove_service(String16("local")), android::NAME_NOT_FOUND);
 }
@@ -124,11 +128,11 @@ TEST_F(TransportTest, UnknownAndStaleNamesAreEmpty) {
         ASSERT_GE(fd, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, host_test::service_path("stale").c_str());
+        strcpy(address.sun_path, test::service_path("stale").c_str());
         ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         close(fd);
     }
-    ASSERT_TRUE(host_test::exists(host_test::service_path("stale")));
+    ASSERT_TRUE(test::file_exists(test::service_path("stale")));
     EXPECT_EQ(manager->checkService(String16("stale")), nullptr);
     EXPECT_EQ(manager->addService(String16("stale"), new RecordingBinder()), android::OK)
             << "a stale socket gives way";
@@ -239,7 +243,7 @@ TEST_F(TransportTest, OneWayTransactionReachesAnotherProcessWithTheCallerIdentit
     EXPECT_EQ(
             remote->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY),
             android::DEAD_OBJECT);
-    unlink(host_test::service_path("remote").c_str());
+    unlink(test::service_path("remote").c_str());
 }
 
 // Run as a fresh process (exec'd by the test below), so that the driver is opened here for the

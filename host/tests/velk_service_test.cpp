@@ -8,19 +8,18 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "device_root.h"
-#include "support/lock_holder.h"
-#include "support/program.h"
+#include "testing/device.h"
+#include "testing/files.h"
+#include "testing/lock_holder.h"
+#include "testing/service_process.h"
 
 namespace {
 
@@ -31,87 +30,26 @@ using android::String16;
 
 constexpr char kInterface[] = "com.quendar.android.velk.aidl.IVelkService";
 
-// velk-service with its standard output and error on pipes; killed if a test leaves it running.
-class ServiceProcess {
-  public:
-    // |closed| is a standard stream that the service starts without, or -1.
-    explicit ServiceProcess(const std::vector<std::string>& options, int closed = -1) {
-        const test::Spawned service = test::spawn_program("velk-service", options, -1, closed);
-        pid_ = service.pid;
-        if (service.out >= 0) out_ = fdopen(service.out, "r");
-        if (service.err >= 0) err_ = fdopen(service.err, "r");
-    }
-
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ != nullptr) fclose(out_);
-        if (err_ != nullptr) fclose(err_);
-    }
-
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    // The next line, without its newline; "<eof>" once the stream has ended.
-    std::string next_out_line() { return next_line(out_); }
-    std::string next_err_line() { return next_line(err_); }
-
-    // Everything left on standard output, once the process has closed it.
-    std::string rest_of_out() {
-        std::string rest;
-        char chunk[256];
-        size_t got = 0;
-        while ((got = fread(chunk, 1, sizeof(chunk), out_)) > 0) rest.append(chunk, got);
-        return rest;
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The exit status once it ends by itself, or -1.
-    int exit_status() {
-        if (pid_ <= 0) return -1;
-        int status = 0;
-        const pid_t waited = waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // The exit status after SIGTERM, or -1.
-    int terminate() {
-        if (pid_ <= 0 || kill(pid_, SIGTERM) != 0) return -1;
-        int status = 0;
-        const pid_t waited = waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    static std::string next_line(FILE* stream) {
-        if (stream == nullptr) return "<eof>";
-        char* line = nullptr;
-        size_t capacity = 0;
-        const ssize_t size = getline(&line, &capacity, stream);
-        std::string result = size > 0 ? std::string(line, static_cast<size_t>(size)) : "<eof>";
-        free(line);
-        if (!result.empty() && result.back() == '\n') result.pop_back();
-        return result;
-    }
-
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    FILE* err_ = nullptr;
-};
-
 class VelkServiceTest : public testing::Test {
   protected:
-    void SetUp() override { host_test::make_service_dir(); }
+    void SetUp() override {
+        test::reset_device();
+        test::start_service_manager();
+    }
 
     // Starts the service and waits for it to say it can be reached.
     void start(const std::vector<std::string>& options = {}) {
-        service_ = std::make_unique<ServiceProcess>(options);
-        ASSERT_EQ(service_->next_err_line(), "velk-service: ready");
+        service_ = std::make_unique<test::ServiceProcess>(options);
+        ASSERT_TRUE(service_->ready()) << service_->errors();
+    }
+
+    // Line |n| (from 0) of the service's standard output or error, once it is there; "<none>"
+    // when it never came. Line 0 of its standard error says that it is ready.
+    std::string output_line(size_t n) { return line_at(service_->wait_for_lines(n + 1), n); }
+    std::string error_line(size_t n) { return line_at(service_->wait_for_error_lines(n + 1), n); }
+
+    static std::string line_at(const std::vector<std::string>& lines, size_t n) {
+        return lines.size() > n ? lines[n] : "<none>";
     }
 
     static sp<IBinder> lookup() {
@@ -138,7 +76,7 @@ class VelkServiceTest : public testing::Test {
         if (fd < 0) return false;
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, host_test::service_path("velk").c_str());
+        strcpy(address.sun_path, test::service_path("velk").c_str());
         const bool sent =
                 connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
                 ::send(fd, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size());
@@ -151,7 +89,7 @@ class VelkServiceTest : public testing::Test {
                "}";
     }
 
-    std::unique_ptr<ServiceProcess> service_;
+    std::unique_ptr<test::ServiceProcess> service_;
 };
 
 TEST_F(VelkServiceTest, EachMessageIsOneLineOfValidJson) {
@@ -160,15 +98,16 @@ TEST_F(VelkServiceTest, EachMessageIsOneLineOfValidJson) {
     const char16_t detail[] = {u'a',   u'"',   u'b',   u'\\',  u'\n',
                                0x00E9, 0xD83D, 0xDE00, 0xD800, u'x'};
     ASSERT_EQ(send(String16(kInterface), String16("TEST"), String16(detail, 10), -42), android::OK);
-    EXPECT_EQ(service_->next_out_line(),
+    ASSERT_EQ(send(String16(kInterface), String16("ABCD"), String16(), 9223372036854775807),
+              android::OK);
+    const std::vector<std::string> lines = service_->wait_for_lines(2);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0],
               "{\"feature\":\"TEST\",\"detail\":\"a\\\"b\\\\\\u000a\xC3\xA9\xF0\x9F\x98\x80"
               "\\ud800x\",\"value\":-42" +
                       expected_ids());
-    ASSERT_EQ(send(String16(kInterface), String16("ABCD"), String16(), 9223372036854775807),
-              android::OK);
-    EXPECT_EQ(
-            service_->next_out_line(),
-            "{\"feature\":\"ABCD\",\"detail\":\"\",\"value\":9223372036854775807" + expected_ids());
+    EXPECT_EQ(lines[1], "{\"feature\":\"ABCD\",\"detail\":\"\",\"value\":9223372036854775807" +
+                                expected_ids());
 }
 
 TEST_F(VelkServiceTest, RefusesMalformedTransactionsAndKeepsServing) {
@@ -176,11 +115,11 @@ TEST_F(VelkServiceTest, RefusesMalformedTransactionsAndKeepsServing) {
     ASSERT_EQ(send(String16("com.quendar.android.velk.aidl.IOther"), String16("TEST"),
                    String16("d"), 1),
               android::OK);
-    EXPECT_EQ(service_->next_err_line(),
+    EXPECT_EQ(error_line(1),
               "velk-service: refused transaction: wrong or missing interface token (1 so far)");
 
     ASSERT_TRUE(send_raw({0x01, 0x00, 0x00}));
-    const std::string short_line = service_->next_err_line();
+    const std::string short_line = error_line(2);
     EXPECT_NE(short_line.find("velk-service: refused transaction: "), std::string::npos)
             << short_line;
     EXPECT_NE(short_line.find("(2 so far)"), std::string::npos) << short_line;
@@ -193,21 +132,19 @@ TEST_F(VelkServiceTest, RefusesMalformedTransactionsAndKeepsServing) {
     std::vector<uint8_t> packet = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
     packet.insert(packet.end(), cut.data(), cut.data() + cut.dataSize());
     ASSERT_TRUE(send_raw(packet));
-    EXPECT_EQ(service_->next_err_line(),
-              "velk-service: refused transaction: detail cut short (3 so far)");
+    EXPECT_EQ(error_line(3), "velk-service: refused transaction: detail cut short (3 so far)");
 
     // Not one-way.
     packet[4] = 0x00;
     ASSERT_TRUE(send_raw(packet));
-    EXPECT_EQ(service_->next_err_line(),
-              "velk-service: refused transaction: not one-way (4 so far)");
+    EXPECT_EQ(error_line(4), "velk-service: refused transaction: not one-way (4 so far)");
 
     ASSERT_EQ(send(String16(kInterface), String16("TEST"), String16("still here"), 7), android::OK);
-    EXPECT_EQ(service_->next_out_line(),
+    EXPECT_EQ(output_line(0),
               "{\"feature\":\"TEST\",\"detail\":\"still here\",\"value\":7" + expected_ids());
 
-    EXPECT_EQ(service_->terminate(), 0);
-    EXPECT_FALSE(host_test::exists(host_test::service_path("velk")));
+    EXPECT_EQ(service_->stop(), 0);
+    EXPECT_FALSE(test::file_exists(test::service_path("velk")));
     EXPECT_EQ(lookup(), nullptr);
 }
 
@@ -216,18 +153,18 @@ TEST_F(VelkServiceTest, DropPrintsNothingForMessages) {
     ASSERT_EQ(send(String16(kInterface), String16("TEST"), String16("dropped"), 1), android::OK);
     // Handled in order: once this refusal shows, the message before it was handled too.
     ASSERT_EQ(send(String16("wrong"), String16("TEST"), String16("d"), 1), android::OK);
-    EXPECT_EQ(service_->next_err_line(),
+    EXPECT_EQ(error_line(1),
               "velk-service: refused transaction: wrong or missing interface token (1 so far)");
-    EXPECT_EQ(service_->terminate(), 0);
-    EXPECT_EQ(service_->rest_of_out(), "");
+    EXPECT_EQ(service_->stop(), 0);
+    EXPECT_EQ(service_->output(), "");
 }
 
 TEST_F(VelkServiceTest, ServesWithAnyStandardStreamClosed) {
     for (const int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
-        ServiceProcess service({}, closed);
+        test::ServiceProcess service({}, closed);
         if (closed != STDERR_FILENO) {
-            ASSERT_EQ(service.next_err_line(), "velk-service: ready");
+            ASSERT_TRUE(service.ready()) << service.errors();
         } else {
             // Nothing tells when it is ready: its name shows that it is.
             for (int tries = 0; tries < 2000 && lookup() == nullptr; ++tries) usleep(5000);
@@ -236,12 +173,13 @@ TEST_F(VelkServiceTest, ServesWithAnyStandardStreamClosed) {
                        String16("d"), closed),
                   android::OK);
         if (closed != STDOUT_FILENO) {
-            EXPECT_EQ(service.next_out_line(), "{\"feature\":\"FD0" + std::to_string(closed) +
-                                                       "\",\"detail\":\"d\",\"value\":" +
-                                                       std::to_string(closed) + expected_ids());
+            EXPECT_EQ(line_at(service.wait_for_lines(1), 0),
+                      "{\"feature\":\"FD0" + std::to_string(closed) +
+                              "\",\"detail\":\"d\",\"value\":" + std::to_string(closed) +
+                              expected_ids());
         }
-        EXPECT_EQ(service.terminate(), 0);
-        EXPECT_FALSE(host_test::exists(host_test::service_path("velk")));
+        EXPECT_EQ(service.stop(), 0);
+        EXPECT_FALSE(test::file_exists(test::service_path("velk")));
     }
 }
 
@@ -254,36 +192,34 @@ TEST_F(VelkServiceTest, ASecondServiceNeverTakesALiveOnesName) {
         if (stopped) {
             ASSERT_EQ(kill(first, SIGSTOP), 0);
         }
-        ServiceProcess second({});
-        EXPECT_EQ(second.next_err_line(),
-                  "velk-service: cannot register \"velk\": another live service holds the name");
-        EXPECT_EQ(second.exit_status(), 1);
+        test::ServiceProcess second;
+        EXPECT_FALSE(second.ready());
+        EXPECT_EQ(second.wait(), 1);
+        EXPECT_EQ(second.errors(),
+                  "velk-service: cannot register \"velk\": another live service holds the name\n");
         if (stopped) {
             ASSERT_EQ(kill(first, SIGCONT), 0);
         }
     }
     ASSERT_EQ(send(String16(kInterface), String16("ONE1"), String16("first"), 1), android::OK);
-    EXPECT_EQ(service_->next_out_line(),
+    EXPECT_EQ(output_line(0),
               "{\"feature\":\"ONE1\",\"detail\":\"first\",\"value\":1" + expected_ids());
 
     // Killed outright, it leaves its socket behind: the next service takes that over.
     ASSERT_EQ(kill(first, SIGKILL), 0);
     service_.reset();
-    ASSERT_TRUE(host_test::exists(host_test::service_path("velk")));
+    ASSERT_TRUE(test::file_exists(test::service_path("velk")));
     EXPECT_EQ(lookup(), nullptr) << "a dead service's socket is no service";
     start();
     ASSERT_EQ(send(String16(kInterface), String16("TWO2"), String16("second"), 2), android::OK);
-    EXPECT_EQ(service_->next_out_line(),
+    EXPECT_EQ(output_line(0),
               "{\"feature\":\"TWO2\",\"detail\":\"second\",\"value\":2" + expected_ids());
 }
 
 TEST_F(VelkServiceTest, NoOtherUserCanHoldItsNameBeforeItStarts) {
-    // The lock file of an earlier build goes with the folder.
-    host_test::remove_service_dir();
-    host_test::make_service_dir();
     start();
-    EXPECT_EQ(service_->terminate(), 0);
-    const std::string lock = host_test::service_path(".velk.lock");
+    EXPECT_EQ(service_->stop(), 0);
+    const std::string lock = test::service_path(".velk.lock");
     struct stat status = {};
     ASSERT_EQ(stat(lock.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 077, 0U) << "the name's lock is open to other users";
@@ -298,23 +234,24 @@ TEST_F(VelkServiceTest, NoOtherUserCanHoldItsNameBeforeItStarts) {
 TEST_F(VelkServiceTest, ItsSocketIsOpenToAllAndNoPlantedLinkIsFollowed) {
     start();
     struct stat socket_status = {};
-    ASSERT_EQ(lstat(host_test::service_path("velk").c_str(), &socket_status), 0);
+    ASSERT_EQ(lstat(test::service_path("velk").c_str(), &socket_status), 0);
     EXPECT_TRUE(S_ISSOCK(socket_status.st_mode));
     EXPECT_EQ(socket_status.st_mode & 07777, 0666U) << "any process of the device may call it";
-    EXPECT_EQ(service_->terminate(), 0);
+    EXPECT_EQ(service_->stop(), 0);
 
     // Whoever can write the service folder plants a link at the name, to a file of the victim.
-    const std::string victim = host_test::service_dir() + "/../victim";
+    const std::string victim = test::device_path("victim");
     ASSERT_EQ(close(open(victim.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
-    ASSERT_EQ(symlink(victim.c_str(), host_test::service_path("velk").c_str()), 0);
-    ServiceProcess planted({});
-    EXPECT_EQ(planted.next_err_line(),
-              "velk-service: cannot register \"velk\": another live service holds the name");
-    EXPECT_EQ(planted.exit_status(), 1);
+    ASSERT_EQ(symlink(victim.c_str(), test::service_path("velk").c_str()), 0);
+    test::ServiceProcess planted;
+    EXPECT_FALSE(planted.ready());
+    EXPECT_EQ(planted.wait(), 1);
+    EXPECT_EQ(planted.errors(),
+              "velk-service: cannot register \"velk\": another live service holds the name\n");
     struct stat victim_status = {};
     ASSERT_EQ(stat(victim.c_str(), &victim_status), 0);
     EXPECT_EQ(victim_status.st_mode & 07777, 0600U) << "the victim's mode is untouched";
-    unlink(host_test::service_path("velk").c_str());
+    unlink(test::service_path("velk").c_str());
     unlink(victim.c_str());
 }
 
@@ -365,22 +302,26 @@ TEST_F(VelkServiceTest, OneWaySendsToAStoppedServiceNeverWait) {
 
     // What was queued arrives, in order, once the service runs again; nothing of the rest.
     ASSERT_EQ(kill(service_->pid(), SIGCONT), 0);
+    const std::vector<std::string> lines = service_->wait_for_lines(static_cast<size_t>(accepted));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(accepted));
+    std::string expected;
     for (int i = 0; i < accepted; ++i) {
-        const std::string line = service_->next_out_line();
-        ASSERT_EQ(line,
-                  "{\"feature\":\"STOP\",\"detail\":\"queued while the service is "
-                  "stopped\",\"value\":" +
-                          std::to_string(i) + expected_ids());
+        const std::string line =
+                "{\"feature\":\"STOP\",\"detail\":\"queued while the service is stopped\","
+                "\"value\":" +
+                std::to_string(i) + expected_ids();
+        ASSERT_EQ(lines[static_cast<size_t>(i)], line);
+        expected += line + "\n";
     }
-    EXPECT_EQ(service_->terminate(), 0);
-    EXPECT_EQ(service_->rest_of_out(), "");
+    EXPECT_EQ(service_->stop(), 0);
+    EXPECT_TRUE(service_->output() == expected) << "more arrived than was queued";
 }
 
 TEST_F(VelkServiceTest, NeedsTheServiceManager) {
-    host_test::remove_service_dir();
-    ServiceProcess service({});
-    EXPECT_NE(service.next_err_line().find("no service manager"), std::string::npos);
-    host_test::make_service_dir();
+    test::stop_service_manager();
+    test::ServiceProcess service;
+    EXPECT_FALSE(service.ready());
+    EXPECT_NE(service.errors().find("no service manager"), std::string::npos) << service.errors();
 }
 
 }  // namespace

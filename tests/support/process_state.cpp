@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "host/binder_transport.h"
-#include "support/device.h"
+#include "testing/device.h"
 
 // Present only when a sanitizer's allocator replaces the C library's.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));

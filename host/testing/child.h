@@ -2,8 +2,6 @@
 // (factory flag unprobed, no log tag) and may change its user ID or descriptors freely.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 
@@ -11,10 +9,5 @@ namespace test {
 
 // Returns what |scenario| returned in the child, or a line saying how the child died.
 std::string in_child(const std::function<std::string()>& scenario);
-
-// In a child: makes |uid| the real, effective and saved user ID, without capabilities: setuid
-// when running as root, else a user namespace that maps |uid| to the caller. Returns "" or why
-// it failed.
-std::string become_uid(uid_t uid);
 
 }  // namespace test

@@ -1,4 +1,4 @@
-#include "support/lock_holder.h"
+#include "testing/lock_holder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "support/child.h"
+#include "testing/user_id.h"
 
 namespace test {
 

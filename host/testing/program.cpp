@@ -1,4 +1,4 @@
-#include "support/program.h"
+#include "testing/program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "support/child.h"
+#include "testing/user_id.h"
 
 namespace test {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/property_service.h"
+#include "testing/property_service.h"
 
 #include <fcntl.h>
 #include <sys/system_properties.h>

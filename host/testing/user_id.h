@@ -1,0 +1,16 @@
+// Another user ID for a process of the emulated device, as a real one: the spool's whitelist and
+// the files' rights see it as they would on a device.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace test {
+
+// In a child: makes |uid| the real, effective and saved user ID, without capabilities: setuid
+// when running as root, else a user namespace that maps |uid| to the caller. Returns "" or why
+// it failed.
+std::string become_uid(uid_t uid);
+
+}  // namespace test
