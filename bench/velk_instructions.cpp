@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture/service_process.h"
 #include "support/bare_roads.h"
 #include "support/bench_device.h"
-#include "testing/service_process.h"
 #include "velk.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture/device.h"
 #include "support/bare_roads.h"
 #include "support/bench_device.h"
-#include "testing/device.h"
 #include "velk.h"
 
 namespace {

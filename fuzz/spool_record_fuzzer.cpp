@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "fixture/device.h"
 #include "spool/spool_file.h"
 #include "support/check.h"
 #include "support/device.h"
-#include "testing/device.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/child.h"
+#include "fixture/device.h"
+#include "fixture/service_process.h"
 #include "support/fault_plan.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
-#include "testing/device.h"
-#include "testing/service_process.h"
+#include "testing/child.h"
 #include "velk.h"
 
 namespace {

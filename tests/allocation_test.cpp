@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixture/device.h"
 #include "testing/child.h"
-#include "testing/device.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 #include "velk.h"

@@ -6,8 +6,8 @@
 
 #include "spool/caller_policy.h"
 #include "spool/whitelist.h"
-#include "testing/child.h"
 #include "support/log_capture.h"
+#include "testing/child.h"
 #include "testing/user_id.h"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/device.h"
+#include "fixture/property_service.h"
+#include "fixture/service_process.h"
 #include "log/log.h"
-#include "testing/child.h"
 #include "support/log_capture.h"
 #include "support/spool_writes.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "testing/files.h"
-#include "testing/property_service.h"
-#include "testing/service_process.h"
 #include "testing/user_id.h"
 #include "velk.h"
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/device.h"
+#include "fixture/property_service.h"
+#include "fixture/service_process.h"
 #include "host/binder_transport.h"
 #include "testing/child.h"
-#include "testing/device.h"
 #include "testing/files.h"
-#include "testing/property_service.h"
-#include "testing/service_process.h"
 #include "testing/user_id.h"
 #include "velk.h"
 

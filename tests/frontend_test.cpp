@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/device.h"
+#include "fixture/device.h"
+#include "fixture/program.h"
+#include "fixture/service_process.h"
 #include "testing/files.h"
-#include "testing/program.h"
-#include "testing/service_process.h"
 
 namespace {
 

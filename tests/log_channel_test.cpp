@@ -7,8 +7,8 @@
 #include <string>
 
 #include "log/log.h"
-#include "testing/child.h"
 #include "support/log_capture.h"
+#include "testing/child.h"
 #include "velk.h"
 
 namespace {

@@ -15,14 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "fixture/device.h"
+#include "fixture/program.h"
+#include "fixture/service_process.h"
 #include "host/binder_transport.h"
 #include "spool/spool_file.h"
-#include "testing/child.h"
 #include "support/process_state.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "testing/files.h"
-#include "testing/program.h"
-#include "testing/service_process.h"
 #include "testing/user_id.h"
 #include "velk.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "fixture/device.h"
 #include "host/binder_transport.h"
-#include "testing/child.h"
 #include "support/log_capture.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 #include "velk.h"

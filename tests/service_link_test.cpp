@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fixture/device.h"
 #include "host/binder_transport.h"
 #include "service/IVelkService.h"
-#include "testing/child.h"
 #include "support/log_capture.h"
 #include "support/recording_binder.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "velk.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "fixture/device.h"
 #include "spool/spool_file.h"
-#include "testing/child.h"
 #include "support/fault_plan.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 #include "velk.h"

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "fixture/device.h"
 #include "spool/spool_file.h"
-#include "testing/child.h"
 #include "support/log_capture.h"
 #include "support/spool_writes.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 

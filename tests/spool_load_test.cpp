@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "testing/child.h"
+#include "fixture/device.h"
 #include "support/spool_writes.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 #include "velk.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "api/state_probes.h"
-#include "testing/child.h"
+#include "fixture/device.h"
 #include "support/log_capture.h"
-#include "testing/device.h"
+#include "testing/child.h"
 #include "velk.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fixture/device.h"
+#include "fixture/program.h"
 #include "spool/spool_file.h"
-#include "testing/device.h"
 #include "testing/files.h"
-#include "testing/program.h"
 
 namespace {
 

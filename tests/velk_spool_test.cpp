@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "fixture/device.h"
+#include "fixture/program.h"
 #include "spool/spool_file.h"
 #include "testing/child.h"
-#include "testing/device.h"
 #include "testing/files.h"
-#include "testing/program.h"
 
 namespace {
 

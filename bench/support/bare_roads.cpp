@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "testing/device.h"
+#include "fixture/device.h"
 
 namespace bench {
 

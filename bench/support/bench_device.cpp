@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "testing/device.h"
+#include "fixture/device.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 

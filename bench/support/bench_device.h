@@ -1,5 +1,5 @@
 // The emulated device in the states that the benchmark programs measure, prepared by the one
-// fixture of the emulated device (host/testing), and the user ID that they measure as.
+// fixture of the emulated device (host/fixture), and the user ID that they measure as.
 #pragma once
 
 #include <string>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "testing/device.h"
+#include "fixture/device.h"
 
 namespace fuzz {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "testing/device.h"
+#include "fixture/device.h"
+#include "fixture/program.h"
 #include "testing/files.h"
-#include "testing/program.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "testing/device.h"
+#include "fixture/device.h"
 #include "testing/files.h"
 
 namespace {

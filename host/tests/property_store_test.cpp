@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/device.h"
+#include "fixture/lock_holder.h"
+#include "fixture/program.h"
 #include "host/properties.h"
 #include "testing/child.h"
-#include "testing/device.h"
 #include "testing/files.h"
-#include "testing/lock_holder.h"
-#include "testing/program.h"
 #include "testing/user_id.h"
 
 namespace {

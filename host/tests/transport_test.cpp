@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/device.h"
+#include "fixture/program.h"
 #include "host/binder_transport.h"
-#include "testing/device.h"
 #include "testing/files.h"
-#include "testing/program.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/device.h"
+#include "fixture/device.h"
+#include "fixture/lock_holder.h"
+#include "fixture/service_process.h"
 #include "testing/files.h"
-#include "testing/lock_holder.h"
-#include "testing/service_process.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fixture/device.h"
 #include "host/binder_transport.h"
-#include "testing/device.h"
 
 // Present only when a sanitizer's allocator replaces the C library's.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));

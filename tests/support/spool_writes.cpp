@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "testing/device.h"
+#include "fixture/device.h"
 
 namespace {
 
