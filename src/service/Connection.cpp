@@ -53,11 +53,11 @@ bool Connection::isConnected() const {
     return service_ != nullptr;
 }
 
-void Connection::send(const char* feature, const char* detail, long value) const {
+android::status_t Connection::send(const char* feature, const char* detail, long value) const {
     const android::String16 feature16 = bounded_utf16(feature, kFeatureBytes);
     const android::String16 detail16 = bounded_utf16(detail, kMaxDetailBytes);
     const int64_t value64 = value;
-    service_->SendMessage(&feature16, &detail16, &value64);
+    return service_->SendMessage(&feature16, &detail16, &value64);
 }
 
 }  // namespace velk
