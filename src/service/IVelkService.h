@@ -13,8 +13,9 @@ namespace velk {
 
 class IVelkService : public android::IInterface {
   public:
-    // "com.quendar.android.velk.aidl.IVelkService"; built at load, only read afterwards.
-    static const android::String16 descriptor;
+    // "com.quendar.android.velk.aidl.IVelkService"; built at load, only read afterwards, and
+    // never destroyed.
+    static const android::String16& descriptor;
 
     // The interface behind |binder|: the local object when it lives in this process, else a new
     // proxy. Empty for an empty binder.

@@ -76,6 +76,10 @@ std::set<int> open_descriptors() {
     return numbered_entries("/proc/self/fd", true);
 }
 
+std::set<int> open_descriptors(pid_t pid) {
+    return numbered_entries(("/proc/" + std::to_string(pid) + "/fd").c_str(), false);
+}
+
 std::string to_string(const std::set<int>& descriptors) {
     if (descriptors.empty()) return "none";
     std::string text;

@@ -1,6 +1,8 @@
 // What a process holds, to show that the library leaves nothing behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -10,6 +12,8 @@ namespace test {
 // The descriptors open in this process now. Needs /proc/self readable: a child that changed its
 // user ID must make itself dumpable again first (keep_proc_readable).
 std::set<int> open_descriptors();
+// The descriptors open in process |pid| now; it must be alive, and its /proc folder readable.
+std::set<int> open_descriptors(pid_t pid);
 std::string to_string(const std::set<int>& descriptors);  // "3 7", or "none"
 
 // The descriptors opened since |before| was taken: those of the host's binder driver, which
