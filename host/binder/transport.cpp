@@ -4,7 +4,6 @@
 
 #include <binder/Parcel.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -154,53 +153,6 @@ void refuse(const char* why, size_t size) {
     }
 }
 
-// ---- Fork ----------------------------------------------------------------------------------
-
-// A child is a process of its own: it serves none of its parent's services and speaks
-// through connections of its own, so it gets a driver of its own at the same descriptor.
-void before_fork() {
-    g_driver_mutex.lock();
-    g_links_mutex.lock();
-    g_endpoints_mutex.lock();
-}
-
-void after_fork_in_parent() {
-    g_endpoints_mutex.unlock();
-    g_links_mutex.unlock();
-    g_driver_mutex.unlock();
-}
-
-void reopen_at(int fd, int fresh) {
-    if (fresh < 0) return;
-    if (fresh != fd) {
-        dup3(fresh, fd, O_CLOEXEC);
-        close(fresh);
-    }
-}
-
-void after_fork_in_child() {
-    for (auto& entry : endpoints()) {
-        if (!entry.second.listener) close(entry.second.fd);
-    }
-    endpoints().clear();
-    links().clear();
-    const int driver = g_driver.load();
-    if (driver > 0) reopen_at(driver, epoll_create1(EPOLL_CLOEXEC));
-    const int wake = g_wake.load();
-    if (wake >= 0) {
-        reopen_at(wake, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (driver > 0) {
-            epoll_event event = {};
-            event.events = EPOLLIN;
-            event.data.u64 = kWakeKey;
-            epoll_ctl(driver, EPOLL_CTL_ADD, wake, &event);
-        }
-    }
-    g_endpoints_mutex.unlock();
-    g_links_mutex.unlock();
-    g_driver_mutex.unlock();
-}
-
 // ---- Paths ---------------------------------------------------------------------------------
 
 // "<service folder>/<prefix><name><suffix>" into |out|; false when it does not fit.
@@ -253,6 +205,15 @@ void drop_listener(int socket_fd) {
     }
 }
 
+// Puts |fresh| in the place of |fd|, so that the descriptor number that others hold stays valid.
+void reopen_at(int fd, int fresh) {
+    if (fresh < 0) return;
+    if (fresh != fd) {
+        dup3(fresh, fd, O_CLOEXEC);
+        close(fresh);
+    }
+}
+
 }  // namespace
 
 bool address_of(const android::String16& name, Address* address) {
@@ -287,7 +248,6 @@ int driver_fd() {
     // Opened once: like the platform's process state, a driver that failed to open stays so.
     if (!g_driver_opened) {
         g_driver_opened = true;
-        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         g_driver.store(epoll_create1(EPOLL_CLOEXEC), std::memory_order_release);
     }
     return g_driver.load();
@@ -295,6 +255,45 @@ int driver_fd() {
 
 bool usable_driver() {
     return driver_fd() > 0;
+}
+
+// ---- Fork ----------------------------------------------------------------------------------
+
+// A child is a process of its own: it serves none of its parent's services and speaks
+// through connections of its own, so it gets a driver of its own at the same descriptor.
+void before_fork() {
+    g_driver_mutex.lock();
+    g_links_mutex.lock();
+    g_endpoints_mutex.lock();
+}
+
+void after_fork_in_parent() {
+    g_endpoints_mutex.unlock();
+    g_links_mutex.unlock();
+    g_driver_mutex.unlock();
+}
+
+void after_fork_in_child() {
+    for (auto& entry : endpoints()) {
+        if (!entry.second.listener) close(entry.second.fd);
+    }
+    endpoints().clear();
+    links().clear();
+    const int driver = g_driver.load();
+    if (driver > 0) reopen_at(driver, epoll_create1(EPOLL_CLOEXEC));
+    const int wake = g_wake.load();
+    if (wake >= 0) {
+        reopen_at(wake, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (driver > 0) {
+            epoll_event event = {};
+            event.events = EPOLLIN;
+            event.data.u64 = kWakeKey;
+            epoll_ctl(driver, EPOLL_CTL_ADD, wake, &event);
+        }
+    }
+    g_endpoints_mutex.unlock();
+    g_links_mutex.unlock();
+    g_driver_mutex.unlock();
 }
 
 sp<IBinder> connect_to(const Address& address) {

@@ -106,4 +106,11 @@ void stop();
 // Wakes next_transaction to look at the set of services again.
 void wake();
 
+// Fork handlers: before_fork takes every lock of the transport, the others give them back, and
+// the child's gets a driver of its own and forgets its parent's connections and services.
+// Registered once, at load, by the service manager, whose lock comes first.
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
+
 }  // namespace host::transport
