@@ -12,9 +12,11 @@ extern "C" {
 
 // Submits one message. |feature| must be a NUL-terminated code of exactly four bytes (it is not
 // checked; a null one gives -EINVAL), |detail| may be null (sent as ""). Returns 0 when the
-// message was handed to the service (after boot) or appended to the pre-boot spool; -ENODEV on a
-// factory build; -EFAULT when the service cannot be had after boot; -1 when the caller may not
-// spool before boot; the negative errno of a failed spool write otherwise. Keeps no pointer.
+// binder took the transaction (after boot; what the service does with it is never known) or the
+// message was appended to the pre-boot spool; -ENODEV on a factory build; -EFAULT when the
+// service cannot be had after boot, or the binder refused the transaction (a full queue, a dead
+// service); -1 when the caller may not spool before boot; the negative errno of a failed spool
+// write otherwise. Keeps no pointer.
 VELK_EXPORT int velk_send_message(const char* feature, const char* detail, long value);
 
 // 1 on a factory build, 0 otherwise. Probed on the first call in the process, then cached.

@@ -67,8 +67,13 @@ Fault fail(Call call, int error) {
 const Outcome kDriverOnFd0 = {-EFAULT, {"Unable to connect"}, false, -EFAULT, "driver"};
 // No link to the service was made; the next lookup makes one.
 const Outcome kNoLink = {-EFAULT, {"Unable to connect"}, false, 0, "driver, link to a service"};
-// A one-way send that fails is never known to the caller: the message is lost, silently.
-const Outcome kLost = {0, {}, false, 0, "driver, link to a service"};
+// A one-way send that the binder refuses on the spot: the message is lost, and the caller is
+// told. The link stays: the next message goes out.
+Outcome refused(const char* status) {
+    const std::string line = std::string("Unable to send message: ") + status;
+    return {-EFAULT, {line}, false, 0, "driver, link to a service"};
+}
+const Outcome kQueueFull = refused("FAILED_TRANSACTION (-2147483646)");
 
 std::vector<Row> rows() {
     return {
@@ -100,10 +105,11 @@ std::vector<Row> rows() {
             {"connect EINTR", Start::kFd0Open, fail(Call::kConnect, EINTR), kOnceAndAlways,
              kNoLink},
             {"send EAGAIN, the service's queue full", Start::kFd0Open, fail(Call::kSendmsg, EAGAIN),
-             kOnceAndAlways, kLost},
+             kOnceAndAlways, kQueueFull},
             {"send EPIPE, the service gone", Start::kFd0Open, fail(Call::kSendmsg, EPIPE),
-             kOnceAndAlways, kLost},
-            {"send ENOBUFS", Start::kFd0Open, fail(Call::kSendmsg, ENOBUFS), kOnceAndAlways, kLost},
+             kOnceAndAlways, refused("DEAD_OBJECT (-32)")},
+            {"send ENOBUFS", Start::kFd0Open, fail(Call::kSendmsg, ENOBUFS), kOnceAndAlways,
+             kQueueFull},
             // Retried by the driver; from then on would never end.
             {"send EINTR", Start::kFd0Open, fail(Call::kSendmsg, EINTR), {1, 3}, kSent},
     };

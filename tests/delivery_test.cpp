@@ -1,6 +1,7 @@
 // Messages across processes: the library (as libvelk.so) and the host framework service as two
 // real processes, talking through the host binder transport. Only forked children send, so that
 // each of them opens the binder driver afresh, as a new process would.
+#include <android/log.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@
 #include "fixture/property_service.h"
 #include "fixture/service_process.h"
 #include "host/binder_transport.h"
+#include "support/log_capture.h"
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
@@ -155,6 +158,57 @@ TEST_F(DeliveryTest, ABurstFromSeveralProcessesWaitsWholeForAStoppedService) {
     std::sort(received.begin(), received.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(received, expected);
+}
+
+TEST_F(DeliveryTest, AFullQueueFailsTheSendAndEveryZeroIsDelivered) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    // Far more than the queue to a stopped service holds: it fills, and stays full.
+    constexpr int kSends = 5000;
+    const std::string detail(600, 'd');
+    const std::string transcript = test::in_child([&] {
+        test::LogCapture log;
+        int taken = 0, refused = 0, taken_after_a_refusal = 0;
+        for (int i = 0; i < kSends; ++i) {
+            const int result = velk_send_message("FULL", detail.c_str(), i);
+            if (result == 0) {
+                ++taken;
+                taken_after_a_refusal += refused > 0;
+            } else if (result == -EFAULT) {
+                ++refused;
+            }
+        }
+        const test::LogRecord refusal = {
+                ANDROID_LOG_ERROR, "VELK-LIB",
+                "Unable to send message: FAILED_TRANSACTION (-2147483646)"};
+        const std::vector<test::LogRecord> records = log.records();
+        const auto refusal_lines = std::count(records.begin(), records.end(), refusal);
+        return std::to_string(getpid()) + " " + std::to_string(taken) + " " +
+               std::to_string(refused) + " " + std::to_string(taken_after_a_refusal) + " " +
+               std::to_string(refusal_lines) + " " + std::to_string(records.size());
+    });
+    int sender = 0, taken = 0, refused = 0, taken_after_a_refusal = 0, refusal_lines = 0, lines = 0;
+    ASSERT_EQ(sscanf(transcript.c_str(), "%d %d %d %d %d %d", &sender, &taken, &refused,
+                     &taken_after_a_refusal, &refusal_lines, &lines),
+              6)
+            << transcript;
+    EXPECT_GT(taken, 0) << transcript;
+    EXPECT_EQ(taken + refused, kSends) << transcript;
+    EXPECT_GT(refused, 0) << "a full queue took every message: " << transcript;
+    EXPECT_EQ(taken_after_a_refusal, 0) << "the queue of a stopped service never drains";
+    EXPECT_EQ(refusal_lines, refused) << "one line for each refusal";
+    EXPECT_EQ(lines, refusal_lines) << "and no other line";
+
+    // Every message that was taken arrives, in order, and nothing else.
+    ASSERT_EQ(kill(service.pid(), SIGCONT), 0);
+    const std::vector<std::string> received = service.wait_for_lines(static_cast<size_t>(taken));
+    ASSERT_EQ(received.size(), static_cast<size_t>(taken));
+    for (int i = 0; i < taken; ++i) {
+        ASSERT_EQ(received[static_cast<size_t>(i)], json_line("FULL", detail, i, getuid(), sender));
+    }
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.wait_for_lines(0).size(), static_cast<size_t>(taken)) << "a refused one came";
 }
 
 TEST_F(DeliveryTest, ADroppingServiceStillMeansSent) {

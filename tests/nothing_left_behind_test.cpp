@@ -3,6 +3,7 @@
 // on the host the driver descriptor and one link to each service looked up), no thread of the
 // library's, no growth of the heap; and a program that the caller starts meanwhile inherits
 // no descriptor of the library.
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "fixture/service_process.h"
 #include "host/binder_transport.h"
 #include "spool/spool_file.h"
+#include "support/log_capture.h"
 #include "support/process_state.h"
 #include "testing/child.h"
 #include "testing/files.h"
@@ -155,11 +157,18 @@ std::string inherited_while_sending(bool fd0_closed) {
         const std::string before = inherited_descriptors();
         std::atomic<bool> stop{false};
         std::atomic<int> failures{0};
+        test::LogCapture log;
         std::thread spooling([&] {
             while (!stop) failures += save_velk_to_file("EXEC", "spooled", 1) != 0;
         });
+        // So many one-way sends fill the service's queue now and then, where it runs slower
+        // than this thread (under an emulator): each send that the binder refuses for it gives
+        // -EFAULT and its own line, and counts for nothing here.
         std::thread sending([&] {
-            while (!stop) failures += velk_send_message("EXEC", "sent", 2) != 0;
+            while (!stop) {
+                const int result = velk_send_message("EXEC", "sent", 2);
+                failures += result != 0 && result != -EFAULT;
+            }
         });
         std::string differing;
         for (int n = 0; n < 200 && differing.empty(); ++n) {
@@ -169,6 +178,10 @@ std::string inherited_while_sending(bool fd0_closed) {
         stop = true;
         spooling.join();
         sending.join();
+        const test::LogRecord queue_full = {
+                ANDROID_LOG_ERROR, "VELK-LIB",
+                "Unable to send message: FAILED_TRANSACTION (-2147483646)"};
+        for (const test::LogRecord& record : log.records()) failures += !(record == queue_full);
         const std::string after = inherited_descriptors();
         if (differing.empty() && after != before) differing = "after sending:\n" + after;
         if (host::binder_driver_fd() <= 0) differing += "<the driver was never opened>";

@@ -103,9 +103,12 @@ TEST_F(SendMessageTest, OnlyABootValueOfExactlyOneLeavesThePreBootRoute) {
     EXPECT_EQ(test::read_file(spool_path()), "");
 }
 
-TEST_F(SendMessageTest, WithNoDescriptorFreeThePropertiesStillChooseTheRoute) {
-    // A permitted caller, so that a wrong turn to the pre-boot route would show as a spool
-    // attempt; the spool cannot be opened, which shows that no descriptor is free.
+TEST_F(SendMessageTest, WithNoDescriptorFreeTheHostsPropertiesStillChooseTheRoute) {
+    // The host maps its property area at load, so a read needs no descriptor. Only that is
+    // shown here: on a device the first read of a property in a given SELinux context opens
+    // that context's area file, and with no descriptor free it reads as unset (README, Known
+    // limits). A permitted caller, so that a wrong turn to the pre-boot route would show as a
+    // spool attempt; the spool cannot be opened, which shows that no descriptor is free.
     const std::string spool_line =
             "E/VELK-LIB: Failed to open " + spool_path() + ": " + strerror(EMFILE) + "\n";
     const struct {

@@ -38,7 +38,9 @@ const char kDescriptor[] = "com.quendar.android.velk.aidl.IVelkService";
 // An implementation living in this process: asInterface must hand it out as it is.
 class LocalVelkService : public android::BnInterface<velk::IVelkService> {
   public:
-    void SendMessage(const String16*, const String16*, const int64_t*) const override {}
+    android::status_t SendMessage(const String16*, const String16*, const int64_t*) const override {
+        return android::OK;
+    }
 };
 
 // Reads a transaction as the service does; a malformed one decodes as value INT64_MIN + 1.
@@ -195,12 +197,29 @@ TEST_F(ServiceLinkTest, EveryMessageLooksUpAndDropsItsOwnProxy) {
     EXPECT_EQ(test::read_file(test::spool_path()), "");
 }
 
-TEST_F(ServiceLinkTest, ARejectedTransactionStillCountsAsSent) {
-    const sp<RecordingBinder> recorder = register_recorder(android::FAILED_TRANSACTION);
-    test::LogCapture log;
-    EXPECT_EQ(velk_send_message("ABCD", "dropped", 1), 0);
-    EXPECT_EQ(recorder->transactions().size(), 1U);
-    EXPECT_TRUE(log.records().empty()) << test::to_string(log.records());
+TEST_F(ServiceLinkTest, TheBinderStatusOfTheTransactionIsTheResult) {
+    const struct {
+        android::status_t status;
+        std::string transcript;
+    } cases[] = {
+            {android::OK, "0\n"},
+            {android::FAILED_TRANSACTION,
+             "-14\nE/VELK-LIB: Unable to send message: FAILED_TRANSACTION (-2147483646)\n"},
+            {android::DEAD_OBJECT, "-14\nE/VELK-LIB: Unable to send message: DEAD_OBJECT (-32)\n"},
+            {android::UNKNOWN_TRANSACTION,
+             "-14\nE/VELK-LIB: Unable to send message: UNKNOWN_TRANSACTION (-74)\n"},
+            // A number without a name, as a driver descriptor gone bad gives.
+            {-EBADF, "-14\nE/VELK-LIB: Unable to send message: status -9\n"},
+    };
+    for (const auto& c : cases) {
+        const sp<RecordingBinder> recorder = register_recorder(c.status);
+        test::LogCapture log;
+        const int result = velk_send_message("ABCD", "x", 1);
+        host::remove_service(String16("velk"));
+        EXPECT_EQ(std::to_string(result) + "\n" + test::to_string(log.records()), c.transcript);
+        EXPECT_EQ(recorder->transactions().size(), 1U) << c.transcript;
+    }
+    EXPECT_EQ(test::read_file(test::spool_path()), "") << "a refused send never spools";
 }
 
 TEST_F(ServiceLinkTest, NoServiceGivesEfaultAndNeverSpools) {

@@ -1,6 +1,7 @@
 // The host's service manager: which services this process registered, and the lookups of
 // services by name. How a transaction then reaches a service is the transport's affair.
 #include <binder/IServiceManager.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/system_properties.h>
 #include <time.h>
@@ -40,6 +41,26 @@ std::mutex g_registry_mutex;
 std::map<std::string, RegisteredService, std::less<>>& registry() {
     static auto* const services = new std::map<std::string, RegisteredService, std::less<>>();
     return *services;
+}
+
+// A child forked while another thread holds a lock of the binder would wait for it for ever.
+// So every lock is taken around a fork, in the order in which the binder nests them: the
+// registry (held while a service is set up), then the transport's. Registered at load, so that
+// no thread can hold one of them before the handlers exist.
+void lock_for_fork() {
+    g_registry_mutex.lock();
+    transport::before_fork();
+}
+void unlock_in_parent() {
+    transport::after_fork_in_parent();
+    g_registry_mutex.unlock();
+}
+void unlock_in_child() {
+    transport::after_fork_in_child();
+    g_registry_mutex.unlock();
+}
+__attribute__((constructor)) void register_fork_handlers() {
+    pthread_atfork(lock_for_fork, unlock_in_parent, unlock_in_child);
 }
 
 bool boot_completed() {
@@ -99,6 +120,15 @@ class HostServiceManager : public android::BnInterface<android::IServiceManager>
     }
 };
 
+// Made at load and never released: the service manager is there for the life of the process.
+// Not made at a first call either: a child forked meanwhile would wait for ever on the
+// half-made object's guard.
+android::IServiceManager* const g_manager = [] {
+    android::IServiceManager* const made = new HostServiceManager();
+    made->incStrong(nullptr);
+    return made;
+}();
+
 }  // namespace
 
 namespace android {
@@ -108,13 +138,7 @@ const String16 IServiceManager::descriptor("android.os.IServiceManager");
 sp<IServiceManager> defaultServiceManager() {
     struct stat folder;
     if (stat(transport::kServiceDir, &folder) != 0 || !S_ISDIR(folder.st_mode)) return nullptr;
-    static IServiceManager* const manager = [] {
-        IServiceManager* const made = new HostServiceManager();
-        // Never released: the service manager is there for the life of the process.
-        made->incStrong(nullptr);
-        return made;
-    }();
-    return manager;
+    return g_manager;
 }
 
 }  // namespace android

@@ -3,15 +3,17 @@
 #include "transport.h"
 
 #include <binder/Parcel.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -45,8 +47,16 @@ std::atomic<int> g_driver{-1};
 // descriptor that was closed and reused.
 std::atomic<int> g_wake{-1};
 std::atomic<bool> g_stopped{false};
+// Set once the stop descriptor is readable: the serving loop then reads what is queued to its
+// end instead of waiting.
+std::atomic<bool> g_draining{false};
 
 constexpr uint64_t kWakeKey = ~uint64_t{0};
+constexpr uint64_t kStopKey = kWakeKey - 1;
+
+// How long a listener that found no descriptor to spare rests before it tries again, unless a
+// connection of this process ends first.
+constexpr int kListenerRestMs = 100;
 
 // ---- Services of this process, as the serving loop sees them ------------------------------
 
@@ -55,6 +65,7 @@ struct Endpoint {
     int fd;            // a connection's own; a listener's belongs to its ServiceSocket
     uint64_t service;  // the key of the listener that a connection came through
     sp<IBinder> binder;
+    bool resting;  // a listener that the driver does not watch for now
 };
 
 std::mutex g_endpoints_mutex;
@@ -63,6 +74,7 @@ std::map<uint64_t, Endpoint>& endpoints() {
     return *table;
 }
 uint32_t g_generation = 0;
+int g_resting_listeners = 0;
 
 // The epoll key of a descriptor: a descriptor number can be reused, its key never is.
 uint64_t new_key(int fd) {
@@ -76,15 +88,58 @@ bool add_endpoint(bool listener, int fd, uint64_t service, const sp<IBinder>& bi
     event.events = EPOLLIN;
     event.data.u64 = key;
     if (epoll_ctl(g_driver.load(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
-    endpoints()[key] = Endpoint{listener, fd, listener ? key : service, binder};
+    endpoints()[key] = Endpoint{listener, fd, listener ? key : service, binder, false};
     return true;
+}
+
+// Caller holds g_endpoints_mutex. From now on the driver watches |endpoint| for |events|; for
+// none, not at all.
+void watch(uint64_t key, const Endpoint& endpoint, uint32_t events) {
+    epoll_event event = {};
+    event.events = events;
+    event.data.u64 = key;
+    epoll_ctl(g_driver.load(), EPOLL_CTL_MOD, endpoint.fd, &event);
+}
+
+// Caller holds g_endpoints_mutex. The listeners that rest are watched again.
+void wake_listeners() {
+    if (g_resting_listeners == 0) return;
+    for (auto& [key, endpoint] : endpoints()) {
+        if (!endpoint.resting) continue;
+        watch(key, endpoint, EPOLLIN);
+        endpoint.resting = false;
+    }
+    g_resting_listeners = 0;
 }
 
 // Caller holds g_endpoints_mutex. Closes the connection; a listener's socket stays open.
 void drop_endpoint(std::map<uint64_t, Endpoint>::iterator at) {
     epoll_ctl(g_driver.load(), EPOLL_CTL_DEL, at->second.fd, nullptr);
-    if (!at->second.listener) close(at->second.fd);
+    if (at->second.resting) --g_resting_listeners;
+    const bool connection = !at->second.listener;
+    if (connection) close(at->second.fd);
     endpoints().erase(at);
+    // A descriptor is free again.
+    if (connection) wake_listeners();
+}
+
+// Caller holds g_endpoints_mutex. Takes every connection that waits at listener |key|. Without
+// a descriptor to spare it leaves them waiting and stops watching the listener, which would
+// stay ready and so keep the serving loop from ever waiting.
+void accept_waiting(uint64_t key, Endpoint* listener) {
+    for (;;) {
+        const int accepted = accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                watch(key, *listener, 0);
+                listener->resting = true;
+                ++g_resting_listeners;
+            }
+            return;
+        }
+        if (!add_endpoint(false, accepted, key, listener->binder)) close(accepted);
+    }
 }
 
 // ---- Connections of this process to services elsewhere ------------------------------------
@@ -154,51 +209,100 @@ void refuse(const char* why, size_t size) {
     }
 }
 
-// ---- Fork ----------------------------------------------------------------------------------
+// ---- What the serving loop reads -----------------------------------------------------------
 
-// A child is a process of its own: it serves none of its parent's services and speaks
-// through connections of its own, so it gets a driver of its own at the same descriptor.
-void before_fork() {
-    g_driver_mutex.lock();
-    g_links_mutex.lock();
-    g_endpoints_mutex.lock();
-}
+enum class Packet { kTransaction, kRefused, kNone, kEnded };
 
-void after_fork_in_parent() {
-    g_endpoints_mutex.unlock();
-    g_links_mutex.unlock();
-    g_driver_mutex.unlock();
-}
-
-void reopen_at(int fd, int fresh) {
-    if (fresh < 0) return;
-    if (fresh != fd) {
-        dup3(fresh, fd, O_CLOEXEC);
-        close(fresh);
-    }
-}
-
-void after_fork_in_child() {
-    for (auto& entry : endpoints()) {
-        if (!entry.second.listener) close(entry.second.fd);
-    }
-    endpoints().clear();
-    links().clear();
-    const int driver = g_driver.load();
-    if (driver > 0) reopen_at(driver, epoll_create1(EPOLL_CLOEXEC));
-    const int wake = g_wake.load();
-    if (wake >= 0) {
-        reopen_at(wake, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (driver > 0) {
-            epoll_event event = {};
-            event.events = EPOLLIN;
-            event.data.u64 = kWakeKey;
-            epoll_ctl(driver, EPOLL_CTL_ADD, wake, &event);
+// Caller holds g_endpoints_mutex. Reads the next packet of connection |endpoint| into
+// |buffer|: a transaction fills |incoming|; kNone when nothing is there yet, kEnded when the
+// caller went away.
+Packet read_packet(const Endpoint& endpoint, std::vector<uint8_t>* buffer, Incoming* incoming) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
+    iovec part = {buffer->data(), buffer->size()};
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t got = recvmsg(endpoint.fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC | MSG_TRUNC);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Packet::kNone;
+    if (got <= 0) return Packet::kEnded;
+    const ucred* sender = nullptr;
+    for (cmsghdr* part_of = CMSG_FIRSTHDR(&message); part_of != nullptr;
+         part_of = CMSG_NXTHDR(&message, part_of)) {
+        if (part_of->cmsg_level != SOL_SOCKET) continue;
+        if (part_of->cmsg_type == SCM_CREDENTIALS && part_of->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            sender = reinterpret_cast<const ucred*>(CMSG_DATA(part_of));
+        } else if (part_of->cmsg_type == SCM_RIGHTS) {
+            // Descriptors passed along would otherwise stay open in this process.
+            const size_t count = (part_of->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t n = 0; n < count; ++n) {
+                int passed = -1;
+                memcpy(&passed, CMSG_DATA(part_of) + n * sizeof(int), sizeof(int));
+                close(passed);
+            }
         }
     }
-    g_endpoints_mutex.unlock();
-    g_links_mutex.unlock();
-    g_driver_mutex.unlock();
+    const size_t size = static_cast<size_t>(got);
+    if ((message.msg_flags & MSG_TRUNC) != 0) {
+        refuse("packet larger than any transaction", size);
+        return Packet::kRefused;
+    }
+    if (size < sizeof(TransactionHeader)) {
+        refuse("packet shorter than a transaction header", size);
+        return Packet::kRefused;
+    }
+    if (sender == nullptr) {
+        refuse("packet without sender credentials", size);
+        return Packet::kRefused;
+    }
+    incoming->target = endpoint.binder;
+    memcpy(&incoming->header, buffer->data(), sizeof(TransactionHeader));
+    incoming->data = buffer->data() + sizeof(TransactionHeader);
+    incoming->size = size - sizeof(TransactionHeader);
+    incoming->sender_pid = sender->pid;
+    incoming->sender_uid = sender->uid;
+    return Packet::kTransaction;
+}
+
+// Caller holds g_endpoints_mutex. No caller may send or connect from now on (their sends fail
+// with DEAD_OBJECT, their connects as to a dead service), and each connection ends once what it
+// already holds has been read; callers still waiting at a listener are taken in first.
+void begin_draining() {
+    for (auto& [key, endpoint] : endpoints()) {
+        if (endpoint.listener) {
+            shutdown(endpoint.fd, SHUT_RD);
+            accept_waiting(key, &endpoint);
+        }
+    }
+    for (auto& entry : endpoints()) {
+        if (!entry.second.listener) shutdown(entry.second.fd, SHUT_RD);
+    }
+    g_draining.store(true);
+}
+
+// Caller holds g_endpoints_mutex. The next transaction that a connection already holds, after
+// begin_draining; false once there is none left.
+bool drain_one(std::vector<uint8_t>* buffer, Incoming* incoming) {
+    for (auto at = endpoints().begin(); at != endpoints().end();) {
+        if (at->second.listener) {
+            ++at;
+            continue;
+        }
+        switch (read_packet(at->second, buffer, incoming)) {
+            case Packet::kTransaction: return true;
+            case Packet::kRefused: break;
+            // Shut down for reading, a connection reads as ended once it is empty.
+            case Packet::kNone:
+            case Packet::kEnded: {
+                const auto next = std::next(at);
+                drop_endpoint(at);
+                at = next;
+                break;
+            }
+        }
+    }
+    return false;
 }
 
 // ---- Paths ---------------------------------------------------------------------------------
@@ -210,6 +314,11 @@ bool join_path(char* out, size_t capacity, const char* prefix, std::string_view 
                                  static_cast<int>(name.size()), name.data(), suffix);
     return written > 0 && static_cast<size_t>(written) < capacity;
 }
+
+// A service's socket is set up in a folder "<service folder>/.<name>.XXXXXX" of its own, as
+// "s" in there.
+constexpr char kFolderUnique[] = "XXXXXX";
+constexpr char kSocketInFolder[] = "s";
 
 // A folder of this process's own beside the services, for a socket being set up; removed with
 // whatever is left in it.
@@ -233,7 +342,8 @@ class PrivateFolder {
     bool socket_address(sockaddr_un* address) const {
         *address = sockaddr_un{};
         address->sun_family = AF_UNIX;
-        const int written = snprintf(address->sun_path, sizeof(address->sun_path), "%s/s", path_);
+        const int written = snprintf(address->sun_path, sizeof(address->sun_path), "%s/%s", path_,
+                                     kSocketInFolder);
         return written > 0 && static_cast<size_t>(written) < sizeof(address->sun_path);
     }
 
@@ -241,6 +351,35 @@ class PrivateFolder {
     char path_[PATH_MAX] = {};
     bool ok_ = false;
 };
+
+// Whether |entry| of the service folder is a folder that a service |name| sets its socket up in.
+bool is_private_folder_of(std::string_view entry, std::string_view name) {
+    const size_t unique = sizeof(kFolderUnique) - 1;
+    if (entry.size() != name.size() + 2 + unique || entry[0] != '.' ||
+        entry.substr(1, name.size()) != name || entry[name.size() + 1] != '.') {
+        return false;
+    }
+    return std::all_of(entry.end() - unique, entry.end(),
+                       [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes what services of |name| that were killed while they set their socket up left behind.
+// Only the holder of the name's lock makes such a folder, so while we hold it, every one there
+// is stale. Nothing is followed: a link planted in their place stays as it is.
+void remove_stale_folders(std::string_view name) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(kServiceDir), closedir);
+    if (folder == nullptr) return;
+    const int at = dirfd(folder.get());
+    while (const dirent* const entry = readdir(folder.get())) {
+        if (!is_private_folder_of(entry->d_name, name)) continue;
+        const int stale =
+                openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (stale < 0) continue;
+        unlinkat(stale, kSocketInFolder, 0);
+        close(stale);
+        unlinkat(at, entry->d_name, AT_REMOVEDIR);
+    }
+}
 
 // Removes a listener that never went into service.
 void drop_listener(int socket_fd) {
@@ -250,6 +389,15 @@ void drop_listener(int socket_fd) {
             drop_endpoint(at);
             return;
         }
+    }
+}
+
+// Puts |fresh| in the place of |fd|, so that the descriptor number that others hold stays valid.
+void reopen_at(int fd, int fresh) {
+    if (fresh < 0) return;
+    if (fresh != fd) {
+        dup3(fresh, fd, O_CLOEXEC);
+        close(fresh);
     }
 }
 
@@ -287,7 +435,6 @@ int driver_fd() {
     // Opened once: like the platform's process state, a driver that failed to open stays so.
     if (!g_driver_opened) {
         g_driver_opened = true;
-        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         g_driver.store(epoll_create1(EPOLL_CLOEXEC), std::memory_order_release);
     }
     return g_driver.load();
@@ -295,6 +442,46 @@ int driver_fd() {
 
 bool usable_driver() {
     return driver_fd() > 0;
+}
+
+// ---- Fork ----------------------------------------------------------------------------------
+
+// A child is a process of its own: it serves none of its parent's services and speaks
+// through connections of its own, so it gets a driver of its own at the same descriptor.
+void before_fork() {
+    g_driver_mutex.lock();
+    g_links_mutex.lock();
+    g_endpoints_mutex.lock();
+}
+
+void after_fork_in_parent() {
+    g_endpoints_mutex.unlock();
+    g_links_mutex.unlock();
+    g_driver_mutex.unlock();
+}
+
+void after_fork_in_child() {
+    for (auto& entry : endpoints()) {
+        if (!entry.second.listener) close(entry.second.fd);
+    }
+    endpoints().clear();
+    g_resting_listeners = 0;
+    links().clear();
+    const int driver = g_driver.load();
+    if (driver > 0) reopen_at(driver, epoll_create1(EPOLL_CLOEXEC));
+    const int wake = g_wake.load();
+    if (wake >= 0) {
+        reopen_at(wake, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (driver > 0) {
+            epoll_event event = {};
+            event.events = EPOLLIN;
+            event.data.u64 = kWakeKey;
+            epoll_ctl(driver, EPOLL_CTL_ADD, wake, &event);
+        }
+    }
+    g_endpoints_mutex.unlock();
+    g_links_mutex.unlock();
+    g_driver_mutex.unlock();
 }
 
 sp<IBinder> connect_to(const Address& address) {
@@ -367,6 +554,7 @@ status_t listen_at(const Address& address, const sp<IBinder>& binder,
         close(lock_fd);
         return error == EWOULDBLOCK ? android::ALREADY_EXISTS : -error;
     }
+    remove_stale_folders(address.name());
     int socket_fd = -1;
     bool listening = false;
     const auto fail = [&](status_t status) {
@@ -422,17 +610,32 @@ bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming) {
         }
     }
     buffer->resize(sizeof(TransactionHeader) + kMaxTransaction);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
 
     // The stop flag is read after the wake descriptor exists, so a stop that came earlier is
     // seen here and a later one wakes the wait.
     while (!g_stopped.load()) {
+        if (g_draining.load()) {
+            const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+            if (drain_one(buffer, incoming)) return true;
+            g_stopped.store(true);
+            return false;
+        }
+        int timeout_ms = -1;
+        {
+            const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+            if (g_resting_listeners > 0) timeout_ms = kListenerRestMs;
+        }
         epoll_event events[16];
-        const int ready = epoll_wait(driver, events, 16, -1);
+        const int ready = epoll_wait(driver, events, 16, timeout_ms);
         if (ready < 0) {
             // A signal: its handler may just have asked to stop.
             if (errno == EINTR) continue;
             return false;
+        }
+        if (ready == 0) {
+            const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+            wake_listeners();
+            continue;
         }
         for (int i = 0; i < ready; ++i) {
             const uint64_t key = events[i].data.u64;
@@ -443,74 +646,34 @@ bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming) {
                 continue;
             }
             const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+            if (key == kStopKey) {
+                begin_draining();
+                break;
+            }
             const auto found = endpoints().find(key);
             if (found == endpoints().end()) continue;
-            const Endpoint& endpoint = found->second;
-            if (endpoint.listener) {
-                for (;;) {
-                    const int accepted =
-                            accept4(endpoint.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                    if (accepted < 0) break;
-                    if (!add_endpoint(false, accepted, key, endpoint.binder)) {
-                        close(accepted);
-                    }
-                }
+            if (found->second.listener) {
+                accept_waiting(key, &found->second);
                 continue;
             }
-            iovec part = {buffer->data(), buffer->size()};
-            msghdr message = {};
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof(control);
-            const ssize_t got =
-                    recvmsg(endpoint.fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC | MSG_TRUNC);
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (got <= 0) {
-                // The caller went away.
-                drop_endpoint(found);
-                continue;
+            switch (read_packet(found->second, buffer, incoming)) {
+                case Packet::kTransaction: return true;
+                case Packet::kEnded: drop_endpoint(found); break;
+                case Packet::kRefused:
+                case Packet::kNone: break;
             }
-            const ucred* sender = nullptr;
-            for (cmsghdr* part_of = CMSG_FIRSTHDR(&message); part_of != nullptr;
-                 part_of = CMSG_NXTHDR(&message, part_of)) {
-                if (part_of->cmsg_level != SOL_SOCKET) continue;
-                if (part_of->cmsg_type == SCM_CREDENTIALS &&
-                    part_of->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-                    sender = reinterpret_cast<const ucred*>(CMSG_DATA(part_of));
-                } else if (part_of->cmsg_type == SCM_RIGHTS) {
-                    // Descriptors passed along would otherwise stay open in this process.
-                    const size_t count = (part_of->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                    for (size_t n = 0; n < count; ++n) {
-                        int passed = -1;
-                        memcpy(&passed, CMSG_DATA(part_of) + n * sizeof(int), sizeof(int));
-                        close(passed);
-                    }
-                }
-            }
-            const size_t size = static_cast<size_t>(got);
-            if ((message.msg_flags & MSG_TRUNC) != 0) {
-                refuse("packet larger than any transaction", size);
-                continue;
-            }
-            if (size < sizeof(TransactionHeader)) {
-                refuse("packet shorter than a transaction header", size);
-                continue;
-            }
-            if (sender == nullptr) {
-                refuse("packet without sender credentials", size);
-                continue;
-            }
-            incoming->target = endpoint.binder;
-            memcpy(&incoming->header, buffer->data(), sizeof(TransactionHeader));
-            incoming->data = buffer->data() + sizeof(TransactionHeader);
-            incoming->size = size - sizeof(TransactionHeader);
-            incoming->sender_pid = sender->pid;
-            incoming->sender_uid = sender->uid;
-            return true;
         }
     }
     return false;
+}
+
+bool stop_when_readable(int fd) {
+    const int driver = driver_fd();
+    if (driver <= 0) return false;
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = kStopKey;
+    return epoll_ctl(driver, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
 void stop() {
@@ -537,6 +700,10 @@ int binder_driver_fd() {
 
 void stop_thread_pool() {
     transport::stop();
+}
+
+bool stop_thread_pool_when_readable(int fd) {
+    return transport::stop_when_readable(fd);
 }
 
 void set_refused_transaction_sink(RefusedTransactionSink sink, void* cookie) {

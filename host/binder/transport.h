@@ -103,7 +103,19 @@ bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming);
 // Makes next_transaction return false, now and from then on. Async-signal-safe.
 void stop();
 
+// Makes next_transaction stop once |fd| is readable: it then hands over every transaction that
+// a connection already holds, refusing any more, and returns false from then on. |fd| is only
+// watched, never read or closed. False when the driver cannot watch it.
+bool stop_when_readable(int fd);
+
 // Wakes next_transaction to look at the set of services again.
 void wake();
+
+// Fork handlers: before_fork takes every lock of the transport, the others give them back, and
+// the child's gets a driver of its own and forgets its parent's connections and services.
+// Registered once, at load, by the service manager, whose lock comes first.
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
 
 }  // namespace host::transport

@@ -1,23 +1,32 @@
 // velk-service as a process: what it prints for messages, what it refuses, how it stops.
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixture/device.h"
 #include "fixture/lock_holder.h"
+#include "fixture/program.h"
 #include "fixture/service_process.h"
 #include "testing/files.h"
 
@@ -70,23 +79,51 @@ class VelkServiceTest : public testing::Test {
                                 IBinder::FLAG_ONEWAY);
     }
 
-    // One packet on a connection of its own, as a sender that does not speak the protocol.
-    static bool send_raw(const std::vector<uint8_t>& packet) {
+    // A connection of its own to the service, or -1.
+    static int connect_raw() {
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return -1;
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         strcpy(address.sun_path, test::service_path("velk").c_str());
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // One packet on a connection of its own, as a sender that does not speak the protocol.
+    static bool send_raw(const std::vector<uint8_t>& packet) {
+        const int fd = connect_raw();
+        if (fd < 0) return false;
         const bool sent =
-                connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
                 ::send(fd, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size());
         close(fd);
         return sent;
     }
 
+    // Transaction 1 of a well-formed message, as a packet of the transport.
+    static std::vector<uint8_t> message_packet(const char* feature, const char* detail,
+                                               int64_t value) {
+        Parcel data;
+        data.writeInterfaceToken(String16(kInterface));
+        data.writeString16(String16(feature));
+        data.writeString16(String16(detail));
+        data.writeInt64(value);
+        std::vector<uint8_t> packet = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+        packet.insert(packet.end(), data.data(), data.data() + data.dataSize());
+        return packet;
+    }
+
     std::string expected_ids() const {
         return ",\"uid\":" + std::to_string(getuid()) + ",\"pid\":" + std::to_string(getpid()) +
                "}";
+    }
+
+    std::string expected_line(const char* feature, const char* detail, int64_t value) const {
+        return std::string("{\"feature\":\"") + feature + "\",\"detail\":\"" + detail +
+               "\",\"value\":" + std::to_string(value) + expected_ids();
     }
 
     std::unique_ptr<test::ServiceProcess> service_;
@@ -315,6 +352,198 @@ TEST_F(VelkServiceTest, OneWaySendsToAStoppedServiceNeverWait) {
     }
     EXPECT_EQ(service_->stop(), 0);
     EXPECT_TRUE(service_->output() == expected) << "more arrived than was queued";
+}
+
+// The CPU time that process |pid| has spent so far, in clock ticks; -1 when unknown.
+long cpu_ticks(pid_t pid) {
+    FILE* const file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (file == nullptr) return -1;
+    char stat[1024] = {};
+    const size_t size = fread(stat, 1, sizeof(stat) - 1, file);
+    fclose(file);
+    // The name may hold anything but ends at the last ')'; utime and stime are the 12th and
+    // 13th fields after it.
+    const char* at = strrchr(stat, ')');
+    if (size == 0 || at == nullptr) return -1;
+    unsigned long utime = 0, stime = 0;
+    if (sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+        2) {
+        return -1;
+    }
+    return static_cast<long>(utime + stime);
+}
+
+// Connections that nobody sends on, closed when it goes.
+class IdleConnections {
+  public:
+    ~IdleConnections() { close_all(); }
+    void add(int fd) { fds_.push_back(fd); }
+    void close_all() {
+        for (const int fd : fds_) close(fd);
+        fds_.clear();
+    }
+
+  private:
+    std::vector<int> fds_;
+};
+
+TEST_F(VelkServiceTest, IdleConnectionsPastItsDescriptorLimitNeitherSpinNorStallIt) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    // This process's link, accepted while descriptors are still to be had.
+    ASSERT_EQ(send(String16(kInterface), String16("LINK"), String16("before"), 1), android::OK);
+    ASSERT_EQ(service.wait_for_lines(1).size(), 1U);
+
+    // Room for a few more connections; many more come, and stay idle.
+    const rlim_t few = service.open_descriptors() + 8;
+    const rlimit limit = {few, few};
+    ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    IdleConnections idle;
+    for (int i = 0; i < 32; ++i) {
+        const int fd = connect_raw();
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.add(fd);
+    }
+    // And a sender behind them, which the service cannot accept yet.
+    ASSERT_TRUE(send_raw(message_packet("WAIT", "behind the idle ones", 2)));
+
+    const long before = cpu_ticks(service.pid());
+    sleep(1);
+    const long spent = cpu_ticks(service.pid()) - before;
+    ASSERT_GE(before, 0);
+    // A service that spins on its listener spends about sysconf(_SC_CLK_TCK) = 100 here.
+    EXPECT_LT(spent, 10) << "clock ticks in a second";
+
+    // A sender already connected is still heard.
+    ASSERT_EQ(send(String16(kInterface), String16("LINK"), String16("after"), 3), android::OK);
+    std::vector<std::string> lines = service.wait_for_lines(2);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], expected_line("LINK", "after", 3));
+
+    // Once descriptors are free again, the waiting one is accepted.
+    idle.close_all();
+    lines = service.wait_for_lines(3);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[2], expected_line("WAIT", "behind the idle ones", 2));
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.errors().find("refused"), std::string::npos) << service.errors();
+}
+
+TEST_F(VelkServiceTest, OnSigtermItPrintsEveryMessageAlreadyTakenThenEnds) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    // Nobody reads its output for now: once the pipe is full it waits inside a write, and
+    // what comes meanwhile waits in the queue, until the queue is full too.
+    const std::string detail(600, 'd');
+    std::vector<std::string> expected;
+    for (int64_t i = 0;; ++i) {
+        const android::status_t status =
+                send(String16(kInterface), String16("TOOK"), String16(detail.c_str()), i);
+        if (status != android::OK) {
+            ASSERT_EQ(status, android::FAILED_TRANSACTION);
+            break;
+        }
+        expected.push_back(expected_line("TOOK", detail.c_str(), i));
+        ASSERT_LT(i, 100000) << "the queue never filled";
+    }
+    // Callers that it has not accepted yet.
+    for (int64_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(send_raw(message_packet("WAIT", "not accepted yet", i)));
+        expected.push_back(expected_line("WAIT", "not accepted yet", i));
+    }
+
+    ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+    // Read as it writes: the write it was inside goes on, whole, and so does everything after.
+    service.wait_for_lines(expected.size());
+    EXPECT_EQ(service.stop(), 0);
+    std::vector<std::string> lines = service.wait_for_lines(expected.size());
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> lost;
+    std::set_difference(expected.begin(), expected.end(), lines.begin(), lines.end(),
+                        std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << expected.size() << " lost, among them "
+                              << lost.front();
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(service.errors().find("refused"), std::string::npos) << service.errors();
+}
+
+TEST_F(VelkServiceTest, EverySigtermEndsIt) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::ServiceProcess service;
+        ASSERT_TRUE(service.ready()) << service.errors();
+        // At a moment of its own each round, up to 2 ms after it said it was ready, now and then
+        // while a message arrives.
+        if (round % 2 == 1) {
+            ASSERT_EQ(send(String16(kInterface), String16("TERM"), String16("d"), round),
+                      android::OK);
+        }
+        usleep(static_cast<useconds_t>(round % 20) * 100);
+        // A SIGTERM that it lost would leave this waiting, and the test to its timeout.
+        EXPECT_EQ(service.stop(), 0);
+    }
+}
+
+// The folders that services of "velk" set their socket up in, now.
+int private_folders() {
+    int count = 0;
+    if (DIR* const dir = opendir(test::device_path("binder").c_str())) {
+        while (const dirent* const entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            count += name.size() == 12 && name.rfind(".velk.", 0) == 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// Waits until a folder is made in the folder that |watch| watches; false after 20 s.
+bool folder_made(int watch) {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        pollfd ready = {watch, POLLIN, 0};
+        if (poll(&ready, 1, 20000) != 1) return false;
+        const ssize_t size = read(watch, events, sizeof(events));
+        if (size <= 0) return false;
+        for (const char* at = events; at < events + size;) {
+            const auto* const event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_ISDIR) != 0) return true;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+}
+
+// Starts velk-service and kills it the moment it makes its folder, which now and then is
+// before it is done with it. False when it made none.
+bool kill_inside_its_registration(int watch) {
+    const test::Spawned service = test::spawn_program("velk-service", {});
+    if (service.pid <= 0) return false;
+    const bool made = folder_made(watch);
+    kill(service.pid, SIGKILL);
+    waitpid(service.pid, nullptr, 0);
+    close(service.out);
+    close(service.err);
+    return made;
+}
+
+TEST_F(VelkServiceTest, AServiceKilledWhileRegisteringLeavesNothingToTheNextOne) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    bool made = inotify_add_watch(watch, test::device_path("binder").c_str(), IN_CREATE) >= 0;
+    // A few tries, until one leaves its folder behind.
+    int tries = 0;
+    for (; made && tries < 300 && private_folders() == 0; ++tries) {
+        made = kill_inside_its_registration(watch);
+    }
+    close(watch);
+    ASSERT_TRUE(made) << "a service made no folder";
+    ASSERT_GT(private_folders(), 0) << "no service died inside its registration in " << tries;
+
+    test::ServiceProcess next;
+    ASSERT_TRUE(next.ready()) << next.errors();
+    EXPECT_EQ(private_folders(), 0);
+    EXPECT_EQ(next.stop(), 0);
 }
 
 TEST_F(VelkServiceTest, NeedsTheServiceManager) {

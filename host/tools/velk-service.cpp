@@ -6,6 +6,7 @@
 #include <binder/Parcel.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <utils/String16.h>
 
 #include <cerrno>
@@ -24,8 +25,8 @@ void print_usage(FILE* out) {
             "usage: velk-service [--drop]\n"
             "Registers the service \"velk\" under %s/binder and prints each message as one\n"
             "JSON line: {\"feature\":...,\"detail\":...,\"value\":...,\"uid\":...,\"pid\":...}.\n"
-            "Says \"velk-service: ready\" on standard error once it can be reached; stops on\n"
-            "SIGINT or SIGTERM.\n"
+            "Says \"velk-service: ready\" on standard error once it can be reached. On SIGINT\n"
+            "or SIGTERM it prints what its callers have already sent, then stops.\n"
             "  --drop  accept every message but print nothing for it\n",
             VELK_DEVICE_ROOT);
 }
@@ -68,16 +69,17 @@ void on_refused_transaction(const char* why, size_t size, void* cookie) {
     static_cast<VelkService*>(cookie)->refuse(text);
 }
 
-void on_stop_signal(int /*signal*/) {
-    host::stop_thread_pool();
-}
-
-bool install_stop_handlers() {
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: the serving loop must see the signal interrupt its wait.
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+// SIGINT and SIGTERM, blocked and taken through a descriptor that the serving loop waits on
+// with the transactions: no handler runs between its look at a flag and its wait, nor
+// interrupts a line being written. The service has this one thread, so the signals are
+// blocked wherever they could land. -1 when that cannot be had.
+int stop_signals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) return -1;
+    return signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 }  // namespace
@@ -111,8 +113,9 @@ int main(int argc, char** argv) {
     }
     // A reader of standard output that went away must not kill the service mid-message.
     signal(SIGPIPE, SIG_IGN);
-    if (!install_stop_handlers()) {
-        perror("velk-service: sigaction");
+    const int stop = stop_signals();
+    if (stop < 0 || !host::stop_thread_pool_when_readable(stop)) {
+        perror("velk-service: cannot take SIGINT and SIGTERM");
         return 1;
     }
 

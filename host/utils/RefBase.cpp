@@ -20,11 +20,11 @@ void RefBase::incStrong(const void* /*id*/) const {
 }
 
 void RefBase::decStrong(const void* id) const {
-    // Release so that every write through this reference happens before the delete below, and
-    // acquire on the last one so that the destructor sees all of them.
-    const int32_t before = strong_.fetch_sub(1, std::memory_order_release);
+    // Release so that every access through this reference happens before the delete below, and
+    // acquire so that the last one, which deletes, sees all of them. Not a release and a fence:
+    // ThreadSanitizer does not see a fence's acquire, and takes the delete for a race.
+    const int32_t before = strong_.fetch_sub(1, std::memory_order_acq_rel);
     if (before != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
     RefBase* const self = const_cast<RefBase*>(this);
     self->onLastStrongRef(id);
     delete self;

@@ -17,8 +17,9 @@ BpVelkService::BpVelkService(const android::sp<android::IBinder>& remote)
 
 BpVelkService::~BpVelkService() = default;
 
-void BpVelkService::SendMessage(const android::String16* feature, const android::String16* detail,
-                                const int64_t* value) const {
+android::status_t BpVelkService::SendMessage(const android::String16* feature,
+                                             const android::String16* detail,
+                                             const int64_t* value) const {
     // The service reads exactly these four fields in this order; anything else is refused.
     android::Parcel data;
     // Sized once, so that the writes below never grow the parcel.
@@ -29,10 +30,10 @@ void BpVelkService::SendMessage(const android::String16* feature, const android:
     data.writeString16(*feature);
     data.writeString16(*detail);
     data.writeInt64(value != nullptr ? *value : 0);
-    // One-way: a refused transaction or a dead service cannot be told apart from delivery, so
-    // the status is of no use to the caller.
-    remote()->transact(android::IBinder::FIRST_CALL_TRANSACTION, data, nullptr,
-                       android::IBinder::FLAG_ONEWAY);
+    // One-way: the status says only whether the binder took the transaction. A full queue or
+    // a dead service refuses it at once, and then the message is lost unless the caller hears.
+    return remote()->transact(android::IBinder::FIRST_CALL_TRANSACTION, data, nullptr,
+                              android::IBinder::FLAG_ONEWAY);
 }
 
 }  // namespace velk

@@ -13,8 +13,8 @@ class BpVelkService : public android::BpInterface<IVelkService> {
     explicit BpVelkService(const android::sp<android::IBinder>& remote);
     ~BpVelkService() override;
 
-    void SendMessage(const android::String16* feature, const android::String16* detail,
-                     const int64_t* value) const override;
+    android::status_t SendMessage(const android::String16* feature, const android::String16* detail,
+                                  const int64_t* value) const override;
 };
 
 }  // namespace velk

@@ -12,13 +12,11 @@
 namespace velk {
 namespace {
 
-// Every message looks the service up by this name, so it is converted once, at the first
-// lookup, and only read afterwards. It is never destroyed: a thread of the caller may still be
-// sending while the process runs its exit-time destructors.
-const android::String16& service_name() {
-    static const android::String16* const name = new android::String16("velk");
-    return *name;
-}
+// Every message looks the service up by this name, so it is converted once, at load, and only
+// read afterwards. It is never destroyed: a thread of the caller may still be sending while the
+// process runs its exit-time destructors. Nor is it made at a first lookup: a child forked
+// while a thread of its parent made it would wait for ever on the half-made name.
+const android::String16& kServiceName = *new android::String16("velk");
 
 constexpr size_t kFeatureBytes = 4;
 constexpr size_t kMaxDetailBytes = 700;
@@ -44,7 +42,7 @@ android::sp<IVelkService> Connection::bindService() {
         return nullptr;
     }
     // checkService, not getService: a message never waits for the service to appear.
-    const android::sp<android::IBinder> binder = manager->checkService(service_name());
+    const android::sp<android::IBinder> binder = manager->checkService(kServiceName);
     if (binder == nullptr) return nullptr;
     return IVelkService::asInterface(binder);
 }
@@ -53,11 +51,11 @@ bool Connection::isConnected() const {
     return service_ != nullptr;
 }
 
-void Connection::send(const char* feature, const char* detail, long value) const {
+android::status_t Connection::send(const char* feature, const char* detail, long value) const {
     const android::String16 feature16 = bounded_utf16(feature, kFeatureBytes);
     const android::String16 detail16 = bounded_utf16(detail, kMaxDetailBytes);
     const int64_t value64 = value;
-    service_->SendMessage(&feature16, &detail16, &value64);
+    return service_->SendMessage(&feature16, &detail16, &value64);
 }
 
 }  // namespace velk

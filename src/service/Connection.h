@@ -1,6 +1,7 @@
 // One message's link to the framework service "velk".
 #pragma once
 
+#include <utils/Errors.h>
 #include <utils/StrongPointer.h>
 
 #include "service/IVelkService.h"
@@ -24,8 +25,8 @@ class Connection {
 
     // Sends the first 4 bytes of |feature| and the first 700 of |detail| (never past their
     // terminators, and never cutting a UTF-8 character in two). Only when connected; |detail|
-    // must not be null.
-    void send(const char* feature, const char* detail, long value) const;
+    // must not be null. Returns the binder's status: OK when it took the message.
+    android::status_t send(const char* feature, const char* detail, long value) const;
 
   private:
     const android::sp<IVelkService> service_;

@@ -3,6 +3,7 @@
 
 #include <binder/IBinder.h>
 #include <binder/IInterface.h>
+#include <utils/Errors.h>
 #include <utils/String16.h>
 #include <utils/StrongPointer.h>
 
@@ -12,8 +13,9 @@ namespace velk {
 
 class IVelkService : public android::IInterface {
   public:
-    // "com.quendar.android.velk.aidl.IVelkService"; built at load, only read afterwards.
-    static const android::String16 descriptor;
+    // "com.quendar.android.velk.aidl.IVelkService"; built at load, only read afterwards, and
+    // never destroyed.
+    static const android::String16& descriptor;
 
     // The interface behind |binder|: the local object when it lives in this process, else a new
     // proxy. Empty for an empty binder.
@@ -24,10 +26,13 @@ class IVelkService : public android::IInterface {
 
     virtual const android::String16& getInterfaceDescriptor() const;
 
-    // One-way: returns as soon as the message is handed over and never learns its fate.
-    // A null |value| sends 0.
-    virtual void SendMessage(const android::String16* feature, const android::String16* detail,
-                             const int64_t* value) const = 0;
+    // One-way: returns as soon as the binder has taken the message (OK) or refused it on the
+    // spot (FAILED_TRANSACTION when the receiver's queue is full, DEAD_OBJECT when the
+    // service's process has died, ...); what the service then does is never known. A null
+    // |value| sends 0.
+    virtual android::status_t SendMessage(const android::String16* feature,
+                                          const android::String16* detail,
+                                          const int64_t* value) const = 0;
 };
 
 }  // namespace velk

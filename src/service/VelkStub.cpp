@@ -7,7 +7,10 @@
 
 namespace velk {
 
-const android::String16 IVelkService::descriptor("com.quendar.android.velk.aidl.IVelkService");
+// Every transaction carries it as its token, and a thread of the caller may still be sending
+// while the process runs its exit-time destructors: so it is made at load and never destroyed.
+const android::String16& IVelkService::descriptor =
+        *new android::String16("com.quendar.android.velk.aidl.IVelkService");
 
 IVelkService::IVelkService() = default;
 

@@ -1,12 +1,13 @@
 #include "spool/whitelist.h"
 
-#include <set>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
-// Built by a static initialiser while the library loads, before any exported function can run,
-// and only read afterwards, so it needs no lock. Nothing at run time adds to it.
-const std::set<uid_t> kWhitelist = {
+// Constant data, neither built nor destroyed: a thread of the caller may still ask while the
+// process runs its exit-time destructors. Nothing at run time adds to it.
+constexpr uid_t kWhitelist[] = {
         1203,
 };
 
@@ -15,7 +16,7 @@ const std::set<uid_t> kWhitelist = {
 namespace velk::whitelist {
 
 bool is_allowed(const uid_t& uid) {
-    return kWhitelist.count(uid) != 0;
+    return std::find(std::begin(kWhitelist), std::end(kWhitelist), uid) != std::end(kWhitelist);
 }
 
 }  // namespace velk::whitelist

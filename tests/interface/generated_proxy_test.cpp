@@ -88,7 +88,7 @@ TEST(GeneratedProxyTest, SendsWhatTheLibraryProxySends) {
     for (const Case& c : cases()) {
         const String16 feature(c.feature.data(), c.feature.size());
         const String16 detail(c.detail.data(), c.detail.size());
-        library->SendMessage(&feature, &detail, &c.value);
+        EXPECT_EQ(library->SendMessage(&feature, &detail, &c.value), android::OK) << c.name;
         EXPECT_TRUE(aidl->SendMessage(feature, detail, c.value).isOk()) << c.name;
     }
 

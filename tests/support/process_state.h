@@ -1,6 +1,8 @@
 // What a process holds, to show that the library leaves nothing behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <set>
 #include <string>

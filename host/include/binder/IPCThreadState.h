@@ -15,7 +15,8 @@ class IPCThreadState {
     uid_t getCallingUid() const;
 
     // Hands each transaction sent to this process's services to its binder, one at a time,
-    // until host::stop_thread_pool() is called.
+    // until host::stop_thread_pool() is called, or the descriptor given to
+    // host::stop_thread_pool_when_readable() is readable and what was queued is handed over.
     void joinThreadPool(bool isMain = true);
 
     IPCThreadState(const IPCThreadState&) = delete;

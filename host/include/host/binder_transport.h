@@ -26,6 +26,12 @@ android::status_t remove_service(const android::String16& name);
 // rest of the process. Safe in a signal handler.
 void stop_thread_pool();
 
+// Makes joinThreadPool return once |fd| is readable (a signalfd, say), for the rest of the
+// process, but only after handing over every transaction that callers of this process's
+// services had queued by then; their later sends fail with DEAD_OBJECT. |fd| is only watched,
+// never read or closed. False when the driver cannot watch it.
+bool stop_thread_pool_when_readable(int fd);
+
 // Packets that reach a service but are no transaction (too short for the header, too large,
 // no sender credentials) are dropped; each is also told to |sink|, when set, from the thread
 // that serves. Null stops the reports.
