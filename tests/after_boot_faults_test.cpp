@@ -1,4 +1,4 @@
-// The calls of the after-boot road failing in turn, once and from then on: the descriptor-0
+// The calls of the after-boot route failing in turn, once and from then on: the descriptor-0
 // placeholder's fcntl, open and close, the lookup's socket and connect, the transaction's send.
 // Each message goes from a fresh process to a real velk-service, and is followed by a marker
 // message that shows whether the process can still send; the service's output shows which of

@@ -1,4 +1,4 @@
-// The after-boot road inside one process: the proxy's transaction, asInterface, and what a
+// The after-boot route inside one process: the proxy's transaction, asInterface, and what a
 // connection sends, against binders registered with this process's service manager.
 #include <binder/Binder.h>
 #include <binder/IInterface.h>

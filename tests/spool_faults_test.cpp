@@ -1,4 +1,4 @@
-// Every C library call of the spool road failing in turn, once and from then on, at every
+// Every C library call of the spool route failing in turn, once and from then on, at every
 // position it can take: the result, the log lines, the bytes of the file and what is left
 // behind. The calls are failed by tests/support/fault_plan, which this program wraps them with.
 #include <gtest/gtest.h>
@@ -271,7 +271,7 @@ TEST_F(SpoolFaultsTest, EveryFailingCallOfTheSpoolWriter) {
 }
 
 TEST_F(SpoolFaultsTest, EveryFailingCallOfThePreBootRoute) {
-    // The whole road as a whitelisted process takes it, from a fresh process each time.
+    // The whole route as a whitelisted process takes it, from a fresh process each time.
     check_every_position([](const std::vector<Fault>& faults) {
         return test::in_child([faults] {
             const std::string failed = test::become_uid(1203);
