@@ -1,6 +1,7 @@
 #include "support/bench_device.h"
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/system_properties.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "fixture/device.h"
+#include "support/property_population.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 
@@ -52,8 +54,9 @@ void prepare_device(DeviceState state) {
     // up root.
     test::create_spool(0666);
     test::start_service_manager();
+    for (const auto& [name, value] : device_properties()) set_property(name.c_str(), value.c_str());
     switch (state) {
-        case DeviceState::kBeforeBoot: break;
+        case DeviceState::kBeforeBoot: set_property("sys.boot_completed", "0"); break;
         case DeviceState::kBooted: set_property("sys.boot_completed", "1"); break;
         case DeviceState::kFactory: set_property("ro.factory.factory_binary", "factory"); break;
     }
@@ -69,6 +72,15 @@ void set_property(const char* name, const char* value) {
         fprintf(stderr, "bench: cannot set %s\n", name);
         abort();
     }
+}
+
+bool spool_holds(long records, size_t record_size) {
+    struct stat spool {};
+    const long expected = records * static_cast<long>(record_size);
+    if (stat(test::spool_path().c_str(), &spool) == 0 && spool.st_size == expected) return true;
+    fprintf(stderr, "bench: the spool holds %ld bytes, not the %ld of %ld records\n",
+            static_cast<long>(spool.st_size), expected, records);
+    return false;
 }
 
 void truncate_spool() {

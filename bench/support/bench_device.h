@@ -2,6 +2,7 @@
 // fixture of the emulated device (host/fixture), and the user ID that they measure as.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace bench {
@@ -9,13 +10,19 @@ namespace bench {
 enum class DeviceState { kBeforeBoot, kBooted, kFactory };
 
 // Empties the emulated device and sets it up in |state|: an empty spool file and a log file that
-// any user may append to, the service manager's folder, and the properties of that state. Ends
-// the process on failure: a benchmark of a half-made device would measure nothing.
+// any user may append to, the service manager's folder, the properties of a device
+// (device_properties) and those of that state: "sys.boot_completed" "0" before boot and "1"
+// after, "ro.factory.factory_binary" "factory" on a factory build. Ends the process on failure:
+// a benchmark of a half-made device would measure nothing.
 void prepare_device(DeviceState state);
 
 // Sets a system property through the platform call, with root's rights while the process runs
 // as the whitelisted user (see become_spool_user).
 void set_property(const char* name, const char* value);
+
+// Whether the spool file holds |records| records of |record_size| bytes, all whole: says on
+// standard error what it holds when it does not.
+bool spool_holds(long records, size_t record_size);
 
 // Empty the spool file and the device log, so that long runs do not fill the disk.
 void truncate_spool();
