@@ -403,23 +403,28 @@ def main():
     reps = min(len(rows) for rows in timed.values())
     some = timed["PreBoot/10"][0]
     out.append(
-        f"{reps} repetitions; in each, the library's run and its baseline's run back to back, "
-        "the library first in every other repetition. A run is a number of calls found once "
-        "beforehand to take about 0.1 s (here, for example, "
+        f"{reps} repetitions. In each, the library and its baseline take turns in 10 slices "
+        "each (library then baseline, then baseline then library, and so on; the other way "
+        "round in every other repetition), so that a slow moment of the machine falls on both. "
+        "A slice is a number of calls found once beforehand so that the slices of a side take "
+        "about 0.1 s in all (here, for example, "
         f"{some['library_calls']:,} library and {some['baseline_calls']:,} bare pre-boot "
-        "messages of 10 B), timed with a monotonic clock; its figure is the mean time per "
-        "call. Times: medians over the repetitions. Ratio: library ÷ baseline of each pair "
-        "(1.00 = no cost beyond the baseline's): the median and the lowest to highest. "
+        "messages of 10 B per repetition), timed with a monotonic clock; a slice's figure is "
+        "its mean time per call, a side's the median of its slices. Times: medians over the "
+        "repetitions. Ratio: library ÷ baseline of each repetition (1.00 = no cost beyond the "
+        "baseline's): the median and the lowest to highest. "
         "Pre-boot runs are one process as UID 1203 on the emulated device's spool file, which "
-        "is checked to hold every record, whole, and emptied every 8,192 records, the clock "
+        "is checked to hold every record, whole, and emptied every 8,192 records and after "
+        "each slice, the clock "
         "stopped. After-boot runs send to a `velk-service` in another process over the host "
         "transport, and each send is timed alone: after it the clock stops until the kernel "
         "reports the process's connection to the service empty (`SIOCOUTQ`), so that every "
         "send finds the service waiting, as a device's occasional messages do, and its queue "
-        "never holds more than one message. Every after-boot run counts its failed sends (the "
-        "library's `-EFAULT`, the baseline's status other than `OK`); a pair in which either "
-        "run lost one is rejected and run again, at most 3 times before the benchmark fails. "
-        "Rejected pairs are in the last column, with the sends that they lost.\n")
+        "never holds more than one message. Every after-boot slice counts its failed sends (the "
+        "library's `-EFAULT`, the baseline's status other than `OK`); a repetition in which "
+        "either side lost one is rejected and run again, at most 3 times before the benchmark "
+        "fails. Rejected repetitions are in the last column, with the sends that they "
+        "lost.\n")
     out.append("| route | library | baseline | ratio | ratio min–max | rejected | baseline is |")
     out.append("|---|---:|---:|---:|---:|---:|---|")
     for label, name, what in TIMED_ROUTES:
@@ -439,17 +444,18 @@ def main():
         "read of `sys.boot_completed`, then after boot the lookup of \"velk\", one parcel and "
         "one one-way transaction, before boot `getuid` and open/flock/write/flock/close of the "
         "record. Timed from `posix_spawn` to the end of `waitpid`, "
-        f"{some['library_calls']} processes of each side per repetition, their median; "
-        f"{reps} repetitions, paired as above. **First message**: `velk_first_call` sends 21 "
+        f"{some['library_calls']} processes of each side per repetition, taking turns process "
+        f"by process, their median; {reps} repetitions. **First message**: `velk_first_call` sends 21 "
         "messages from a process that has done nothing else yet and times each inside the "
         "process, so that its start (loading, static initialisers) is not counted; the first "
         "message against the median of the 20 after it, through `velk_send_message` against "
         "`bare_message` (the same calls as `velk_bare`'s, the parcel built anew each time). "
         "After boot the first message also makes the process's connection to the service, as "
-        "a device's first transaction opens the binder driver. Before boot the processes run "
+        "a device's first transaction opens the binder driver, and after each message the "
+        "process waits, untimed, until the service has read it. Before boot the processes run "
         "as UID 1203 and the spool is checked to hold every message of every process; after "
         "boot, to hold none. Every process that failed is counted: after boot it is a lost "
-        "send and rejects the pair, before boot a broken route.\n")
+        "send and rejects the repetition, before boot a broken route.\n")
     out.append("| | library (`velk`) | bare | ratio | ratio min–max | rejected |")
     out.append("|---|---:|---:|---:|---:|---:|")
     for state_label, state in STATES:

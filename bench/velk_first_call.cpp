@@ -2,7 +2,9 @@
 // value -42) from a process that has done nothing else yet, through velk_send_message or as
 // bench::bare_message does, and prints the nanoseconds of the first and the median of the
 // others: "FIRST LATER". Whatever the process's start cost (loading, static initialisers) is
-// not in either. Exits 1 when a message was neither sent nor spooled.
+// not in either. After boot each message waits, untimed, until the service has read it, so
+// that every one finds the service waiting, the first as the later ones. Exits 1 when a
+// message was neither sent nor spooled.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/bare_routes.h"
+#include "support/service_queue.h"
 #include "support/timing.h"
 #include "velk.h"
 
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
     }
     const std::string detail = bench::detail_of(10);
     std::vector<double> times;
+    bench::ServiceQueue queue;
     // The clock's own first read is not the message's.
     bench::now_ns();
     for (long i = 0; i <= calls; ++i) {
@@ -32,6 +36,10 @@ int main(int argc, char** argv) {
         times.push_back(bench::now_ns() - start);
         if (result != 0) {
             fprintf(stderr, "velk_first_call: message %ld gave %d\n", i, result);
+            return 1;
+        }
+        if (!queue.wait_until_read()) {
+            fprintf(stderr, "velk_first_call: the service did not read message %ld\n", i);
             return 1;
         }
     }

@@ -2,8 +2,8 @@
 // before boot (as UID 1203): a whole `velk ABCD dddddddddd -42` process against a whole velk_bare
 // process sending the same message (fork, exec and wait), and inside a process that has done
 // nothing else (its start excluded) the first message against the later ones (velk_first_call).
-// Each run of a side is a run of processes; its figure is their median. Prints CSV (see
-// bench::run_pairs).
+// The two sides take turns process by process; a side's figure is the median of its processes.
+// Prints CSV (see bench::run_pairs).
 //
 // velk_per_process [--repetitions N] [--processes N]. Exits 1 when a process failed before
 // boot, the spool lost a record, or an after-boot pair lost sends in every try.
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,25 +73,18 @@ double time_first_call(const char* mode, bool first) {
     return first ? first_ns : later_ns;
 }
 
-// A run of |processes| processes, each timed by |time| (-1: it failed), on a device in |state|.
-// Before boot the spool must then hold every message of every process.
+// One process, timed by |time| (-1: it failed), on a device in |state|. Before boot the spool
+// must then hold its |messages|, after boot nothing.
 template <typename Time>
-Timed run_processes(const State& state, long processes, int messages_each, Time&& time) {
+Timed run_process(const State& state, int messages, Time&& time) {
     bench::set_property("sys.boot_completed", state.boot_completed);
     bench::truncate_spool();
     Timed timed;
-    std::vector<double> times;
-    for (long i = 0; i < processes; ++i) {
-        const double ns = time();
-        if (ns < 0) {
-            ++timed.failures;
-        } else {
-            times.push_back(ns);
-        }
-    }
-    timed.ns_per_call = times.empty() ? 0 : bench::median(times);
+    const double ns = time();
+    timed.ns_per_call = std::max(ns, 0.0);
+    timed.failures = ns < 0;
     const size_t record_size = bench::spool_record(bench::detail_of(kDetailSize)).size();
-    const long spooled = state.may_lose_sends ? 0 : (processes - timed.failures) * messages_each;
+    const long spooled = state.may_lose_sends || ns < 0 ? 0 : messages;
     timed.broken = !bench::spool_holds(spooled, record_size);
     return timed;
 }
@@ -103,24 +97,26 @@ std::vector<std::string> sending(const char* program) {
 
 std::vector<Pair> pairs_of(const State& state, long processes) {
     const auto whole_processes = [&state](const char* program) {
-        return [&state, argv = sending(program)](long runs) {
-            return run_processes(state, runs, 1, [&argv] { return time_process(argv); });
+        return [&state, argv = sending(program)](long) {
+            return run_process(state, 1, [&argv] { return time_process(argv); });
         };
     };
     const auto first_calls = [&state](const char* mode, bool first) {
-        return [&state, mode, first](long runs) {
-            return run_processes(state, runs, 1 + kLaterMessages,
-                                 [mode, first] { return time_first_call(mode, first); });
+        return [&state, mode, first](long) {
+            return run_process(state, 1 + kLaterMessages,
+                               [mode, first] { return time_first_call(mode, first); });
         };
     };
     const std::string suffix = std::string("/") + state.name;
+    // A slice is one process.
+    const int slices = static_cast<int>(processes);
     return {
-            {"Process" + suffix, whole_processes("velk"), whole_processes("velk_bare"), processes,
+            {"Process" + suffix, whole_processes("velk"), whole_processes("velk_bare"), 1, slices,
              state.may_lose_sends},
-            {"FirstMessage" + suffix, first_calls("library", true), first_calls("bare", true),
-             processes, state.may_lose_sends},
-            {"LaterMessages" + suffix, first_calls("library", false), first_calls("bare", false),
-             processes, state.may_lose_sends},
+            {"FirstMessage" + suffix, first_calls("library", true), first_calls("bare", true), 1,
+             slices, state.may_lose_sends},
+            {"LaterMessages" + suffix, first_calls("library", false), first_calls("bare", false), 1,
+             slices, state.may_lose_sends},
     };
 }
 

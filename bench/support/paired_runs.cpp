@@ -20,42 +20,59 @@ long calls_for(const Run& run, double min_seconds) {
     }
 }
 
-// Repetition |repetition| of |pair|, run until it lost no send: one CSV line, or false.
+// The slices of one side in one try: their calls' failures and checks, and their median.
+struct Side {
+    const Run& run;
+    const long calls;  // per slice
+    std::vector<double> slices;
+    Timed total;
+
+    void run_slice() {
+        const Timed slice = run(calls);
+        slices.push_back(slice.ns_per_call);
+        total.failures += slice.failures;
+        total.broken = total.broken || slice.broken;
+    }
+};
+
+// Repetition |repetition| of |pair|, tried until it lost no send: one CSV line, or false.
 bool run_pair(const Pair& pair, int repetition, long library_calls, long baseline_calls,
               FILE* out) {
     long library_lost = 0;
     long baseline_lost = 0;
     for (int rejected = 0; rejected < kMaxTries; ++rejected) {
-        Timed library;
-        Timed baseline;
-        if (repetition % 2 == 0) {
-            library = pair.library(library_calls);
-            baseline = pair.baseline(baseline_calls);
-        } else {
-            baseline = pair.baseline(baseline_calls);
-            library = pair.library(library_calls);
+        Side library{pair.library, library_calls, {}, {}};
+        Side baseline{pair.baseline, baseline_calls, {}, {}};
+        for (int slice = 0; slice < pair.slices; ++slice) {
+            Side& first = (repetition + slice) % 2 == 0 ? library : baseline;
+            Side& second = &first == &library ? baseline : library;
+            first.run_slice();
+            second.run_slice();
         }
-        const bool failed = library.failures != 0 || baseline.failures != 0;
+        const Timed& lib = library.total;
+        const Timed& base = baseline.total;
+        const long all_library = library_calls * pair.slices;
+        const long all_baseline = baseline_calls * pair.slices;
+        const bool failed = lib.failures != 0 || base.failures != 0;
         if (failed) {
             fprintf(stderr, "bench: %s: %ld of %ld library and %ld of %ld baseline calls failed\n",
-                    pair.name.c_str(), library.failures, library_calls, baseline.failures,
-                    baseline_calls);
+                    pair.name.c_str(), lib.failures, all_library, base.failures, all_baseline);
         }
-        if (library.broken || baseline.broken) {
+        if (lib.broken || base.broken) {
             fprintf(stderr, "bench: %s: a check of the %s failed\n", pair.name.c_str(),
-                    library.broken ? "library" : "baseline");
+                    lib.broken ? "library" : "baseline");
             return false;
         }
         if (!failed) {
             fprintf(out, "%s,%d,%.3f,%.3f,%ld,%ld,%d,%ld,%ld\n", pair.name.c_str(), repetition,
-                    library.ns_per_call, baseline.ns_per_call, library_calls, baseline_calls,
+                    median(library.slices), median(baseline.slices), all_library, all_baseline,
                     rejected, library_lost, baseline_lost);
             fflush(out);
             return true;
         }
         if (!pair.may_lose_sends) return false;
-        library_lost += library.failures;
-        baseline_lost += baseline.failures;
+        library_lost += lib.failures;
+        baseline_lost += base.failures;
     }
     fprintf(stderr, "bench: %s lost sends in %d tries in a row\n", pair.name.c_str(), kMaxTries);
     return false;
@@ -67,10 +84,11 @@ bool run_pairs(const std::vector<Pair>& pairs, const PairOptions& options, FILE*
     std::vector<long> library_calls;
     std::vector<long> baseline_calls;
     for (const Pair& pair : pairs) {
+        const double slice_seconds = options.min_seconds / pair.slices;
         library_calls.push_back(pair.calls != 0 ? pair.calls
-                                                : calls_for(pair.library, options.min_seconds));
+                                                : calls_for(pair.library, slice_seconds));
         baseline_calls.push_back(pair.calls != 0 ? pair.calls
-                                                 : calls_for(pair.baseline, options.min_seconds));
+                                                 : calls_for(pair.baseline, slice_seconds));
         if (library_calls.back() == 0 || baseline_calls.back() == 0) {
             fprintf(stderr, "bench: %s: a check of the %s failed in a trial run\n",
                     pair.name.c_str(), library_calls.back() == 0 ? "library" : "baseline");

@@ -1,6 +1,6 @@
-// Repetitions of a library call and of its baseline, run back to back in pairs, so that each
-// ratio compares two runs made under the same conditions, and a run that lost a send counts for
-// nothing.
+// Repetitions of a library call and of its baseline, run in pairs under the same conditions:
+// the two sides take turns in slices, so that a slow moment of the machine falls on both, and a
+// pair that lost a send counts for nothing.
 #pragma once
 
 #include <algorithm>
@@ -28,9 +28,10 @@ struct Pair {
     std::string name;
     Run library;
     Run baseline;
-    // Calls per run of each side; 0: as many as take the options' min_seconds, found once by
-    // trial runs before the first repetition.
+    // Calls per slice of each side; 0: as many as take the options' min_seconds in all the
+    // slices of a side, found once by trial runs before the first repetition.
     long calls = 0;
+    int slices = 10;
     // After boot a failed call is a send that the binder refused, the service's queue being
     // full: the pair is run again. Anywhere else it is a route that broke.
     bool may_lose_sends = false;
@@ -44,15 +45,16 @@ struct PairOptions {
 // How often a pair that lost sends is run again before the benchmark gives up.
 constexpr int kMaxTries = 3;
 
-// Runs each pair |options.repetitions| times, every pair once before any pair again, library
-// first in even repetitions and baseline first in odd ones, and prints CSV to |out|: a header,
-// then per pair and repetition
+// Runs each pair |options.repetitions| times, every pair once before any pair again. One
+// repetition of a pair is its slices, the two sides taking turns (library then baseline, then
+// baseline then library, ...; the other way round in odd repetitions); a side's figure is the
+// median of its slices. Prints CSV to |out|: a header, then per pair and repetition
 //   name,repetition,library_ns,baseline_ns,library_calls,baseline_calls,rejected_runs,
 //   library_lost,baseline_lost
-// where rejected_runs counts the tries of that repetition that lost sends and were run again,
-// and the last two the sends that they lost. Returns false, after a line on standard error,
-// when a route broke (a failed call where no send can be lost, or a broken run) or a pair lost
-// sends in kMaxTries tries in a row.
+// where the calls are those of all slices of a side, rejected_runs counts the tries of that
+// repetition that lost sends and were run again, and the last two the sends that they lost.
+// Returns false, after a line on standard error, when a route broke (a failed call where no
+// send can be lost, or a failed check) or a pair lost sends in kMaxTries tries in a row.
 bool run_pairs(const std::vector<Pair>& pairs, const PairOptions& options, FILE* out);
 
 // Times |calls| calls of |call|, which returns 0 when it gave its result, in batches of at most

@@ -29,30 +29,35 @@ bool is_connected_seqpacket(int fd) {
     return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0;
 }
 
-// The process's one connection to a service, or -1 when it holds none, or more than one.
-int find_connection() {
+// The process's connections to services: how many, and the last one found.
+int find_connections(int* count) {
+    *count = 0;
     DIR* const listing = opendir("/proc/self/fd");
     if (listing == nullptr) return -1;
     int found = -1;
-    int count = 0;
     while (const dirent* const entry = readdir(listing)) {
         const int fd = atoi(entry->d_name);
         if (entry->d_name[0] != '.' && fd != dirfd(listing) && is_connected_seqpacket(fd)) {
             found = fd;
-            ++count;
+            ++*count;
         }
     }
     closedir(listing);
-    return count == 1 ? found : -1;
+    return found;
 }
 
 }  // namespace
 
 bool ServiceQueue::wait_until_read() {
     int queued = 0;
-    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &queued) != 0) fd_ = find_connection();
+    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &queued) != 0) {
+        int connections = 0;
+        fd_ = find_connections(&connections);
+        // No connection, nothing sent; with two, the service's is not known.
+        if (connections != 1) return connections == 0;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fd_ >= 0 && ioctl(fd_, SIOCOUTQ, &queued) == 0) {
+    while (ioctl(fd_, SIOCOUTQ, &queued) == 0) {
         if (queued == 0) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         sched_yield();

@@ -8,7 +8,8 @@ namespace bench {
 class ServiceQueue {
   public:
     // Waits, for at most 10 s, until the service has read every transaction that this process
-    // sent it. False when the process holds no connection to it, or the wait ran out.
+    // sent it; at once when the process has no connection to it, so has sent nothing. False
+    // when the wait ran out, or the process holds more than one connection.
     bool wait_until_read();
 
   private:
