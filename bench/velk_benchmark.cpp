@@ -1,4 +1,4 @@
-// Each route of the library beside its bare baseline, in pairs of runs made back to back:
+// Each route of the library beside its bare baseline, the two taking turns (bench::run_pairs):
 // velk_send_message through libvelk.so before boot (as UID 1203) and after boot (to a
 // velk-service process), the log writers and the command-line check. Prints CSV (see
 // bench::run_pairs); scripts/bench turns it into ratios with their spread.
@@ -12,12 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fixture/service_process.h"
 #include "support/bare_routes.h"
 #include "support/bench_device.h"
 #include "support/paired_runs.h"
@@ -217,21 +215,11 @@ int main(int argc, char** argv) {
                        ? 0
                        : 1;
     }
-    bench::prepare_device(bench::DeviceState::kBooted);
-    const test::ServiceProcess service({"--drop"});
-    if (!service.ready()) {
-        fprintf(stderr, "velk_benchmark: velk-service did not start\n");
-        return 1;
-    }
-    // The pre-boot route spools only for the whitelisted user.
-    const std::string failed = bench::become_spool_user();
-    if (!failed.empty()) {
-        fprintf(stderr, "velk_benchmark: cannot become UID 1203: %s\n", failed.c_str());
+    const bench::ServedDevice device;
+    if (!device.failure().empty()) {
+        fprintf(stderr, "velk_benchmark: %s\n", device.failure().c_str());
         return 1;
     }
     bench::ServiceQueue queue;
-    const bool passed = bench::run_pairs(route_pairs(&queue), options, stdout);
-    // Root again, where it was only lent, to stop the service.
-    bench::end_spool_user();
-    return passed ? 0 : 1;
+    return bench::run_pairs(route_pairs(&queue), options, stdout) ? 0 : 1;
 }

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "fixture/program.h"
-#include "fixture/service_process.h"
 #include "support/bare_routes.h"
 #include "support/bench_device.h"
 #include "support/paired_runs.h"
@@ -143,23 +142,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: velk_per_process [--repetitions N] [--processes N]\n");
         return 2;
     }
-    bench::prepare_device(bench::DeviceState::kBooted);
-    const test::ServiceProcess service({"--drop"});
-    if (!service.ready()) {
-        fprintf(stderr, "velk_per_process: velk-service did not start\n");
-        return 1;
-    }
     // Its processes inherit the user ID: before boot only the whitelisted one spools.
-    const std::string failed = bench::become_spool_user();
-    if (!failed.empty()) {
-        fprintf(stderr, "velk_per_process: cannot become UID 1203: %s\n", failed.c_str());
+    const bench::ServedDevice device;
+    if (!device.failure().empty()) {
+        fprintf(stderr, "velk_per_process: %s\n", device.failure().c_str());
         return 1;
     }
     std::vector<Pair> pairs;
     for (const State& state : kStates) {
         for (Pair& pair : pairs_of(state, processes)) pairs.push_back(std::move(pair));
     }
-    const bool passed = bench::run_pairs(pairs, options, stdout);
-    bench::end_spool_user();
-    return passed ? 0 : 1;
+    return bench::run_pairs(pairs, options, stdout) ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fixture/device.h"
 #include "support/property_population.h"
@@ -108,6 +109,21 @@ void end_spool_user() {
     if (getresuid(&real, &effective, &saved) == 0 && saved == 0 && effective != 0) {
         if (seteuid(0) != 0) fail("seteuid(0)");
     }
+}
+
+ServedDevice::ServedDevice() {
+    prepare_device(DeviceState::kBooted);
+    service_ = std::make_unique<test::ServiceProcess>(std::vector<std::string>{"--drop"});
+    if (!service_->ready()) {
+        failure_ = "velk-service did not start";
+        return;
+    }
+    const std::string failed = become_spool_user();
+    if (!failed.empty()) failure_ = "cannot become UID 1203: " + failed;
+}
+
+ServedDevice::~ServedDevice() {
+    end_spool_user();
 }
 
 }  // namespace bench

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "fixture/service_process.h"
 
 namespace bench {
 
@@ -37,5 +40,23 @@ std::string become_spool_user();
 // that writes its output as the process ends (valgrind) has its rights again, and a
 // velk-service started before can be stopped.
 void end_spool_user();
+
+// A device after boot with a velk-service process (--drop) to send to, measured as the
+// whitelisted user: prepare_device(kBooted), the service started, then become_spool_user. When
+// it goes, root is taken back (end_spool_user), so that the service can be stopped.
+class ServedDevice {
+  public:
+    ServedDevice();
+    ~ServedDevice();
+    ServedDevice(const ServedDevice&) = delete;
+    ServedDevice& operator=(const ServedDevice&) = delete;
+
+    // Empty when the device is ready; otherwise what failed.
+    const std::string& failure() const { return failure_; }
+
+  private:
+    std::unique_ptr<test::ServiceProcess> service_;
+    std::string failure_;
+};
 
 }  // namespace bench
