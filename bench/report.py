@@ -402,6 +402,7 @@ def main():
     out.append("## Time per call: ratios of paired runs\n")
     reps = min(len(rows) for rows in timed.values())
     some = timed["PreBoot/10"][0]
+    after = timed["AfterBoot/10"][0]
     out.append(
         f"{reps} repetitions. In each, the library and its baseline take turns in 10 slices "
         "each (library then baseline, then baseline then library, and so on; the other way "
@@ -420,7 +421,9 @@ def main():
         "transport, and each send is timed alone: after it the clock stops until the kernel "
         "reports the process's connection to the service empty (`SIOCOUTQ`), so that every "
         "send finds the service waiting, as a device's occasional messages do, and its queue "
-        "never holds more than one message. Every after-boot slice counts its failed sends (the "
+        "never holds more than one message. There a slice is one send: the sides take turns "
+        f"send by send, {after['library_calls']:,} sends each per repetition, and a side's "
+        "figure is the median of its sends. Every after-boot send that failed is counted (the "
         "library's `-EFAULT`, the baseline's status other than `OK`); a repetition in which "
         "either side lost one is rejected and run again, at most 3 times before the benchmark "
         "fails. Rejected repetitions are in the last column, with the sends that they "

@@ -9,6 +9,7 @@
 // after-boot pair lost sends in every try.
 #include <sys/system_properties.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,9 @@ constexpr long kRecordsBetweenTruncations = 8192;
 // After boot each send is timed alone: the clock stops after it until the service has read it,
 // so that every send finds the service waiting for work, as a device's occasional messages do,
 // and its queue never holds more than one. A sender that never paused would instead find it
-// busy now and then (no wake-up to pay), and at times full.
-constexpr long kSendsBetweenReads = 1;
+// busy now and then (no wake-up to pay), and at times full. The two sides take turns send by
+// send (a slice each), this many per second of the options' min_seconds.
+constexpr double kSendsPerSecond = 1e5;
 
 // Before boot: every record written since the last check is in the spool, whole; then the
 // spool is emptied.
@@ -71,30 +73,32 @@ Pair pre_boot_pair(size_t detail_size) {
     return pair;
 }
 
-Pair after_boot_pair(size_t detail_size, bench::ServiceQueue* queue) {
+Pair after_boot_pair(size_t detail_size, int sends, bench::ServiceQueue* queue) {
     const std::string detail = bench::detail_of(detail_size);
-    const auto drain = [queue](long) {
+    const auto read = [queue](long) {
         if (queue->wait_until_read()) return true;
         fprintf(stderr, "velk_benchmark: the service did not read what was sent to it\n");
         return false;
     };
     Pair pair;
     pair.name = "AfterBoot/" + std::to_string(detail_size);
+    pair.calls = 1;
+    pair.slices = sends;
     pair.may_lose_sends = true;
-    pair.library = [detail, drain](long calls) {
+    pair.library = [detail, read](long calls) {
         bench::set_property("sys.boot_completed", "1");
         return bench::time_calls(
-                calls, kSendsBetweenReads,
+                calls, 1,
                 [&detail] {
                     return velk_send_message(bench::kFeature, detail.c_str(), bench::kValue);
                 },
-                drain);
+                read);
     };
     const auto send =
             std::make_shared<bench::BareSend>(bench::kFeature, detail.c_str(), bench::kValue);
-    pair.baseline = [send, drain](long calls) {
+    pair.baseline = [send, read](long calls) {
         return bench::time_calls(
-                calls, kSendsBetweenReads, [&send] { return send->send(); }, drain);
+                calls, 1, [&send] { return send->send(); }, read);
     };
     return pair;
 }
@@ -172,10 +176,11 @@ Timed property_reads(long calls) {
     });
 }
 
-std::vector<Pair> route_pairs(bench::ServiceQueue* queue) {
+std::vector<Pair> route_pairs(const bench::PairOptions& options, bench::ServiceQueue* queue) {
+    const int sends = std::max(10, static_cast<int>(options.min_seconds * kSendsPerSecond));
     std::vector<Pair> pairs;
     for (const size_t detail : {10, 700, 4095}) pairs.push_back(pre_boot_pair(detail));
-    for (const size_t detail : {10, 700}) pairs.push_back(after_boot_pair(detail, queue));
+    for (const size_t detail : {10, 700}) pairs.push_back(after_boot_pair(detail, sends, queue));
     pairs.push_back({"DroppedLine", dropped_lines, empty_calls});
     pairs.push_back({"WrittenLine", written_lines, bare_written_lines});
     pairs.push_back({"VerifyArgs", verify_args, empty_calls});
@@ -221,5 +226,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::ServiceQueue queue;
-    return bench::run_pairs(route_pairs(&queue), options, stdout) ? 0 : 1;
+    return bench::run_pairs(route_pairs(options, &queue), options, stdout) ? 0 : 1;
 }

@@ -64,6 +64,10 @@ void prepare_device(DeviceState state) {
 }
 
 void set_property(const char* name, const char* value) {
+    // Setting the value that is there would only rewrite the property's slot under the
+    // measured reads.
+    char current[PROP_VALUE_MAX];
+    if (__system_property_get(name, current) > 0 && strcmp(current, value) == 0) return;
     int result = 0;
     {
         const LentRoot root;

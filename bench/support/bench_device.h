@@ -20,7 +20,7 @@ enum class DeviceState { kBeforeBoot, kBooted, kFactory };
 void prepare_device(DeviceState state);
 
 // Sets a system property through the platform call, with root's rights while the process runs
-// as the whitelisted user (see become_spool_user).
+// as the whitelisted user (see become_spool_user), unless it holds |value| already.
 void set_property(const char* name, const char* value);
 
 // Whether the spool file holds |records| records of |record_size| bytes, all whole: says on
