@@ -371,8 +371,8 @@ def main():
     out = []
     out.append("# Benchmark results\n")
     out.append("Written by `bash scripts/bench`; do not edit. Every figure of the library stands "
-               "beside its bare baseline, run back to back with it in each repetition: the ratio "
-               "is taken per pair of runs, and the table gives the median of those ratios and "
+               "beside its bare baseline, the two taking turns within each repetition: the ratio "
+               "is taken per repetition, and the tables give the median of those ratios and "
                "their spread, the lowest and highest. These machines are shared, so absolute "
                "times move from run to run; the ratios much less. Instruction counts come from "
                "callgrind and do not move.\n")
@@ -399,7 +399,7 @@ def main():
         out.append(f"| `{key}` | {count} | {names} | {values} |")
     out.append("")
 
-    out.append("## Time per call: ratios of paired runs\n")
+    out.append("## Time per call: ratios of paired repetitions\n")
     reps = min(len(rows) for rows in timed.values())
     some = timed["PreBoot/10"][0]
     after = timed["AfterBoot/10"][0]
