@@ -33,10 +33,9 @@ using bench::Timed;
 constexpr long kRecordsBetweenTruncations = 8192;
 
 // After boot each send is timed alone: the clock stops after it until the service has read it,
-// so that every send finds the service waiting for work, as a device's occasional messages do,
-// and its queue never holds more than one. A sender that never paused would instead find it
-// busy now and then (no wake-up to pay), and at times full. The two sides take turns send by
-// send (a slice each), this many per second of the options' min_seconds.
+// so that no send finds an earlier one still queued, and the queue never holds more than one. A
+// sender that never paused would find the queue now growing, now full. The two sides take turns
+// send by send (a slice each), this many per second of the options' min_seconds.
 constexpr double kSendsPerSecond = 1e5;
 
 // Before boot: every record written since the last check is in the spool, whole; then the

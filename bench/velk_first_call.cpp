@@ -3,8 +3,8 @@
 // bench::bare_message does, and prints the nanoseconds of the first and the median of the
 // others: "FIRST LATER". Whatever the process's start cost (loading, static initialisers) is
 // not in either. After boot each message waits, untimed, until the service has read it, so
-// that every one finds the service waiting, the first as the later ones. Exits 1 when a
-// message was neither sent nor spooled.
+// that none finds an earlier one still queued. Exits 1 when a message was neither sent nor
+// spooled.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
