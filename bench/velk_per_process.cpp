@@ -1,6 +1,6 @@
 // What a process pays once, library against bare, after boot (to a velk-service process) and
 // before boot (as UID 1203): a whole `velk ABCD dddddddddd -42` process against a whole velk_bare
-// process sending the same message (fork, exec and wait), and inside a process that has done
+// process sending the same message (spawned and waited for), and inside a process that has done
 // nothing else (its start excluded) the first message against the later ones (velk_first_call).
 // The two sides take turns process by process; a side's figure is the median of its processes.
 // Prints CSV (see bench::run_pairs).
