@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Writes bench/RESULTS.md and its plot from what scripts/bench measured.
 
-Inputs, in the --data folder: roads.out and factory.out (Google Benchmark's JSON, repetitions
-in random order), scaling.out (velk_spool_scaling's CSV), instructions.txt (one line per road: road,
-measured function, instructions collected, calls) and the callgrind output of each road.
+Inputs, in the --data folder: routes.out, factory.out and per-process.out (the pairs' CSV of
+bench::run_pairs), scaling.out (velk_spool_scaling's CSV), instructions.txt (one line per route:
+route, measured function, instructions collected, calls) and the callgrind output of each route,
+properties.out (getprop's listing of the device the last route ran on) and loadavg.txt.
 """
 
 import argparse
 import csv
-import json
 import os
 import platform
 import re
@@ -22,29 +22,33 @@ import matplotlib.ticker
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-
-# (label, library run, bare run, what the bare run does)
-TIMED_ROADS = [
-    ("pre-boot message, 10 B detail", "PreBoot/library/10", "PreBoot/bare/10",
+# (label, pair, what the baseline does)
+TIMED_ROUTES = [
+    ("pre-boot message, 10 B detail", "PreBoot/10",
      "getuid + open/flock/write/flock/close of the same record"),
-    ("pre-boot message, 700 B detail", "PreBoot/library/700", "PreBoot/bare/700", "same"),
-    ("pre-boot message, 4095 B detail", "PreBoot/library/4095", "PreBoot/bare/4095", "same"),
-    ("after-boot message, 10 B detail", "AfterBoot/library/10", "AfterBoot/bare/10",
+    ("pre-boot message, 700 B detail", "PreBoot/700", "same"),
+    ("pre-boot message, 4095 B detail", "PreBoot/4095", "same"),
+    ("after-boot message, 10 B detail", "AfterBoot/10",
      "lookup of \"velk\" + one one-way send of the same parcel, built beforehand"),
-    ("after-boot message, 700 B detail", "AfterBoot/library/700", "AfterBoot/bare/700", "same"),
-    ("dropped `velk_log_write` line", "DroppedLine/library", "DroppedLine/bare",
-     "an empty call with the same arguments"),
-    ("written `velk_log_write` line", "WrittenLine/library", "WrittenLine/bare",
+    ("after-boot message, 700 B detail", "AfterBoot/700", "same"),
+    ("dropped `velk_log_write` line", "DroppedLine", "an empty call with the same arguments"),
+    ("written `velk_log_write` line", "WrittenLine",
      "`vsnprintf` + `__android_log_write` of the same line"),
-    ("factory refusal", "FactoryRefusal/library", "FactoryRefusal/bare", "an empty call"),
-    ("`velk_verify_args`", "VerifyArgs/library", "VerifyArgs/bare", "an empty call"),
-    ("host stand-in: one property read (not the library's)", "PropertyRead/host",
-     "PropertyRead/bare", "an empty call"),
+    ("factory refusal", "FactoryRefusal", "an empty call"),
+    ("`velk_verify_args`", "VerifyArgs", "an empty call"),
+    ("host stand-in: one property read (not the library's)", "PropertyRead", "an empty call"),
 ]
 
-# (label, library road, bare road, target instructions per call or None)
-COUNTED_ROADS = [
+# (label, pair) of velk_per_process, for each device state
+PER_PROCESS = [
+    ("whole process (spawn to exit)", "Process"),
+    ("first message of a process", "FirstMessage"),
+    ("later messages of that process (median of 20)", "LaterMessages"),
+]
+STATES = [("after boot", "AfterBoot"), ("before boot", "BeforeBoot")]
+
+# (label, library route, bare route, target instructions per call or None)
+COUNTED_ROUTES = [
     ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 900),
     ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", None),
     ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095", None),
@@ -58,7 +62,7 @@ COUNTED_ROADS = [
      None),
 ]
 
-# Where a road's instructions go: (label, function names whose inclusive counts are added; a
+# Where a route's instructions go: (label, function names whose inclusive counts are added; a
 # name ending in * stands for every name that starts so).
 CHECK_SERVICE = "(anonymous namespace)::HostServiceManager::checkService(*"
 BREAKDOWN = {
@@ -75,7 +79,8 @@ BREAKDOWN = {
          ["velk::Connection::bindService()"]),
         ("of which the service manager's `checkService`", [CHECK_SERVICE]),
         ("property read `sys.boot_completed` (host stand-in)", ["__system_property_get"]),
-        ("UTF-16 conversion of feature and detail", ["android::String16::String16(char const*, unsigned long)"]),
+        ("UTF-16 conversion of feature and detail",
+         ["android::String16::String16(char const*, unsigned long)"]),
         ("proxy: parcel building and the send (`BpVelkService::SendMessage`)",
          ["velk::BpVelkService::SendMessage(*"]),
         ("connection released (`~Connection`)", ["velk::Connection::~Connection()"]),
@@ -83,7 +88,8 @@ BREAKDOWN = {
     "afterboot-700": [
         ("service lookup per message (`Connection::bindService`)",
          ["velk::Connection::bindService()"]),
-        ("UTF-16 conversion of feature and detail", ["android::String16::String16(char const*, unsigned long)"]),
+        ("UTF-16 conversion of feature and detail",
+         ["android::String16::String16(char const*, unsigned long)"]),
         ("cut search at the detail's bound (`whole_characters`)", ["velk::whole_characters(*"]),
         ("proxy: parcel building and the send (`BpVelkService::SendMessage`)",
          ["velk::BpVelkService::SendMessage(*"]),
@@ -93,28 +99,42 @@ BREAKDOWN = {
     ],
 }
 
+# The properties that the benchmarks set for the state of a route, not the device's population.
+STATE_PROPERTIES = {"sys.boot_completed", "ro.factory.factory_binary"}
+
 
 def fail(message):
     print(f"report: {message}", file=sys.stderr)
     sys.exit(1)
 
 
-def timed_runs(paths):
-    """Real time in ns of every repetition of every benchmark, and the first run's context."""
-    runs = {}
-    context = None
+def read_pairs(paths):
+    """The repetitions of every pair: {name: [row, ...]}, with times and counts as numbers."""
+    pairs = {}
     for path in paths:
         with open(path) as f:
-            data = json.load(f)
-        context = context or data.get("context", {})
-        for run in data["benchmarks"]:
-            if run.get("run_type") != "iteration":
-                continue
-            if run.get("error_occurred"):
-                fail(f"{run['run_name']}: {run.get('error_message')}")
-            ns = run["real_time"] * NS_PER_UNIT[run["time_unit"]]
-            runs.setdefault(run["run_name"], []).append(ns)
-    return runs, context
+            for row in csv.DictReader(f):
+                for key in ("library_ns", "baseline_ns"):
+                    row[key] = float(row[key])
+                for key in ("library_calls", "baseline_calls", "rejected_runs", "library_lost",
+                            "baseline_lost"):
+                    row[key] = int(row[key])
+                pairs.setdefault(row["name"], []).append(row)
+    return pairs
+
+
+def summary(rows):
+    """Median library and baseline times, and the median, min and max of the pairs' ratios."""
+    ratios = [row["library_ns"] / row["baseline_ns"] for row in rows]
+    return (statistics.median(row["library_ns"] for row in rows),
+            statistics.median(row["baseline_ns"] for row in rows),
+            statistics.median(ratios), min(ratios), max(ratios))
+
+
+def rejections(rows):
+    rejected = sum(row["rejected_runs"] for row in rows)
+    lost = sum(row["library_lost"] + row["baseline_lost"] for row in rows)
+    return f"{rejected} ({lost:,} sends)" if rejected else "0"
 
 
 def format_ns(ns):
@@ -125,12 +145,16 @@ def format_ns(ns):
     return f"{ns:.1f} ns"
 
 
+def format_ratio(median, low, high):
+    return f"{median:.2f} | {low:.2f}–{high:.2f}"
+
+
 def read_instructions(path):
     counts = {}
     with open(path) as f:
         for line in f:
-            road, function, collected, calls = line.split()
-            counts[road] = (function, int(collected) / int(calls), int(calls))
+            route, function, collected, calls = line.split()
+            counts[route] = (function, int(collected) / int(calls), int(calls))
     return counts
 
 
@@ -153,17 +177,99 @@ def inclusive_counts(callgrind_file):
     return counts
 
 
-def breakdown(data_dir, road, calls):
-    counts = inclusive_counts(os.path.join(data_dir, f"callgrind.{road}"))
+COST_LINE = re.compile(r"^[-+*\d]")
+
+
+def object_counts(callgrind_file):
+    """Self instructions of each ELF object in a callgrind run, by the object's path.
+
+    In callgrind's format a cost line counts for the function that the last fn= named, in the
+    object that the last ob= named, except the line after a calls= line: that one is the
+    inclusive cost of the call, which its callee's own lines count already.
+    """
+    names = {}
+    counts = {}
+    current = None
+    after_call = False
+    with open(callgrind_file) as f:
+        for line in f:
+            if line.startswith(("ob=", "cob=")):
+                # Both share one table of compressed names: "(id) name" once, "(id)" after.
+                value = line.split("=", 1)[1].strip()
+                match = re.match(r"\((\d+)\)\s*(.*)", value)
+                if match:
+                    if match.group(2):
+                        names[match.group(1)] = match.group(2)
+                    value = names[match.group(1)]
+                if line.startswith("ob="):
+                    current = value
+            elif line.startswith("calls="):
+                after_call = True
+            elif COST_LINE.match(line):
+                if not after_call:
+                    events = line.split()[1:]
+                    counts[current] = counts.get(current, 0) + (int(events[0]) if events else 0)
+                after_call = False
+    return counts
+
+
+def libvelk_own(callgrind_file, collected):
+    counts = object_counts(callgrind_file)
+    if sum(counts.values()) != collected:
+        fail(f"{callgrind_file}: the objects' counts add up to {sum(counts.values())}, "
+             f"not the {collected} collected")
+    return sum(count for name, count in counts.items() if os.path.basename(name) == "libvelk.so")
+
+
+def breakdown(data_dir, route, calls):
+    counts = inclusive_counts(os.path.join(data_dir, f"callgrind.{route}"))
     rows = []
-    for label, names in BREAKDOWN[road]:
+    for label, names in BREAKDOWN[route]:
         total = sum(count for name, count in counts.items() if any(
             name.startswith(n[:-1]) if n.endswith("*") else name == n for n in names))
         rows.append((label, total / calls))
     return rows
 
 
-def machine(context, data_dir):
+def read_properties(path):
+    properties = {}
+    with open(path) as f:
+        for line in f:
+            match = re.match(r"^\[(.*)\]: \[(.*)\]$", line.rstrip("\n"))
+            if not match:
+                fail(f"{path}: not a getprop line: {line!r}")
+            properties[match.group(1)] = match.group(2)
+    return properties
+
+
+def family(name):
+    parts = name.split(".")
+    if parts[0] in ("ro", "persist", "init", "dalvik", "pm") and len(parts) > 2:
+        return ".".join(parts[:2]) + ".*"
+    return parts[0] + ".*"
+
+
+def population_rows(properties):
+    """(family, count, name lengths, value lengths) of the population, largest family first;
+    families of fewer than 5 properties together as "other"."""
+    families = {}
+    for name, value in properties.items():
+        if name not in STATE_PROPERTIES:
+            families.setdefault(family(name), []).append((name, value))
+    grouped = {}
+    for key, members in families.items():
+        grouped.setdefault(key if len(members) >= 5 else "others", []).extend(members)
+    rows = []
+    for key, members in grouped.items():
+        names = [len(name) for name, _ in members]
+        values = [len(value) for _, value in members]
+        rows.append((key, len(members), f"{min(names)}–{max(names)}",
+                     f"{min(values)}–{max(values)}"))
+    rows.sort(key=lambda row: (row[0] == "others", -row[1], row[0]))
+    return rows
+
+
+def machine(data_dir):
     def first_line(command):
         try:
             return subprocess.run(command, check=True, capture_output=True,
@@ -172,33 +278,32 @@ def machine(context, data_dir):
             return "unknown"
 
     model = "unknown"
+    mhz = "?"
     memory = "unknown"
     with open("/proc/cpuinfo") as f:
         for line in f:
-            if line.startswith("model name"):
+            if line.startswith("model name") and model == "unknown":
                 model = line.split(":", 1)[1].strip()
-                break
+            if line.startswith("cpu MHz") and mhz == "?":
+                mhz = f"{float(line.split(':', 1)[1]):.0f}"
     with open("/proc/meminfo") as f:
         for line in f:
             if line.startswith("MemTotal"):
                 memory = f"{int(line.split()[1]) / 1024 / 1024:.1f} GiB"
                 break
     device_root = os.path.join(os.path.dirname(os.path.abspath(data_dir)), "host", "device")
-    filesystem = first_line(["stat", "-f", "-c", "%T", device_root])
-    loads = context.get("load_avg", [])
+    with open(os.path.join(data_dir, "loadavg.txt")) as f:
+        loads = ", ".join(f.read().split())
     return [
-        ("CPU", f"{model}, {context.get('num_cpus', os.cpu_count())} CPUs as seen by the "
-                f"process, {context.get('mhz_per_cpu', '?')} MHz"),
+        ("CPU", f"{model}, {len(os.sched_getaffinity(0))} CPUs as seen by the process, "
+                f"{mhz} MHz"),
         ("memory", memory),
         ("system", f"{platform.system()} {platform.release()} ({platform.machine()})"),
         ("compiler", first_line(["g++", "--version"]) + ", `host` preset (RelWithDebInfo)"),
-        ("Google Benchmark", first_line(["dpkg-query", "-W", "-f=${Version}",
-                                         "libbenchmark-dev"])
-         + f" (its own build: {context.get('library_build_type', '?')})"),
         ("valgrind", first_line(["valgrind", "--version"])),
-        ("file system of the emulated device (spool, log)", filesystem),
-        ("load average when the timed runs started",
-         ", ".join(f"{load:.2f}" for load in loads) if loads else "unknown"),
+        ("file system of the emulated device (spool, log)",
+         first_line(["stat", "-f", "-c", "%T", device_root])),
+        ("load average when the timed runs started", loads),
         ("commit", first_line(["git", "rev-parse", "--short", "HEAD"])),
     ]
 
@@ -249,42 +354,129 @@ def main():
     args = parser.parse_args()
     data = args.data
 
-    runs, context = timed_runs([os.path.join(data, "roads.out"),
-                                os.path.join(data, "factory.out")])
+    timed = read_pairs([os.path.join(data, "routes.out"), os.path.join(data, "factory.out")])
+    processes = read_pairs([os.path.join(data, "per-process.out")])
     counts = read_instructions(os.path.join(data, "instructions.txt"))
     rates = read_scaling(os.path.join(data, "scaling.out"))
+    properties = read_properties(os.path.join(data, "properties.out"))
     plot_scaling(rates, args.plot)
+    for name in [pair for _, pair, _ in TIMED_ROUTES]:
+        if name not in timed:
+            fail(f"no timing of {name}")
+    for _, state in STATES:
+        for _, pair in PER_PROCESS:
+            if f"{pair}/{state}" not in processes:
+                fail(f"no timing of {pair}/{state}")
 
     out = []
     out.append("# Benchmark results\n")
     out.append("Written by `bash scripts/bench`; do not edit. Every figure of the library stands "
-               "beside its bare baseline measured in the same run, and the ratios are what to "
-               "read: these machines are shared, so absolute times move from run to run. "
-               "Instruction counts come from callgrind and do not.\n")
+               "beside its bare baseline, the two taking turns within each repetition: the ratio "
+               "is taken per repetition, and the tables give the median of those ratios and "
+               "their spread, the lowest and highest. These machines are shared, so absolute "
+               "times move from run to run; the ratios much less. Instruction counts come from "
+               "callgrind and do not move.\n")
 
     out.append("## Machine\n")
     out.append("| | |\n|---|---|")
-    for name, value in machine(context, data):
+    for name, value in machine(data):
         out.append(f"| {name} | {value} |")
     out.append("")
 
-    out.append("## Time per call: medians and ratios\n")
-    reps = min(len(v) for v in runs.values())
-    out.append(f"Google Benchmark, {reps} repetitions of each run in random order, real time, "
-               "median. Ratio: library ÷ baseline (1.00 = no cost beyond the baseline's). "
-               "Pre-boot runs are one process as UID 1203 on the emulated device's spool file; "
-               "after-boot runs send to a `velk-service` in another process over the host "
-               "transport.\n")
-    out.append("| road | library | baseline | ratio | baseline is |")
-    out.append("|---|---:|---:|---:|---|")
-    for label, library, bare, what in TIMED_ROADS:
-        if library not in runs or bare not in runs:
-            fail(f"no timing of {library} or {bare}")
-        lib = statistics.median(runs[library])
-        base = statistics.median(runs[bare])
-        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | {lib / base:.2f} | "
-                   f"{what} |")
+    population = population_rows(properties)
+    total = sum(row[1] for row in population)
+    out.append("## The property area\n")
+    out.append(f"Before it measures, every benchmark program sets {total} properties of a booted "
+               "device in the emulated device's property area, as the area's owner "
+               "(`bench/support/property_population.cpp`), and then the state property of the "
+               "route that it measures: `sys.boot_completed` `1` after boot and `0` before, "
+               "`ro.factory.factory_binary` `factory` for the factory refusal. So every read of "
+               "a property searches an area as full as a device's. The families (lengths in "
+               "bytes):\n")
+    out.append("| family | properties | name length | value length |")
+    out.append("|---|---:|---:|---:|")
+    for key, count, names, values in population:
+        out.append(f"| `{key}` | {count} | {names} | {values} |")
     out.append("")
+
+    out.append("## Time per call: ratios of paired repetitions\n")
+    reps = min(len(rows) for rows in timed.values())
+    some = timed["PreBoot/10"][0]
+    after = timed["AfterBoot/10"][0]
+    out.append(
+        f"{reps} repetitions. In each, the library and its baseline take turns in 10 slices "
+        "each (library then baseline, then baseline then library, and so on; the other way "
+        "round in every other repetition), so that a slow moment of the machine falls on both. "
+        "A slice is a number of calls found once beforehand so that the slices of a side take "
+        "about 0.1 s in all (here, for example, "
+        f"{some['library_calls']:,} library and {some['baseline_calls']:,} bare pre-boot "
+        "messages of 10 B per repetition), timed with a monotonic clock; a slice's figure is "
+        "its mean time per call, a side's the median of its slices. Times: medians over the "
+        "repetitions. Ratio: library ÷ baseline of each repetition (1.00 = no cost beyond the "
+        "baseline's): the median and the lowest to highest. "
+        "Pre-boot runs are one process as UID 1203 on the emulated device's spool file, which "
+        "is checked to hold every record, whole, and emptied every 8,192 records and after "
+        "each slice, the clock "
+        "stopped. After-boot runs send to a `velk-service` in another process over the host "
+        "transport, and each send is timed alone: after it the clock stops until the kernel "
+        "reports the process's connection to the service empty (`SIOCOUTQ`), so that no send "
+        "finds an earlier one still queued and the queue never holds more than one message. "
+        "Whether the service is then still busy with the last message or asleep again is the "
+        "machine's to say; it is what spreads the after-boot ratios most. There a slice is one send: the sides take turns "
+        f"send by send, {after['library_calls']:,} sends each per repetition, and a side's "
+        "figure is the median of its sends. Every after-boot send that failed is counted (the "
+        "library's `-EFAULT`, the baseline's status other than `OK`); a repetition in which "
+        "either side lost one is rejected and run again, at most 3 times before the benchmark "
+        "fails. Rejected repetitions are in the last column, with the sends that they "
+        "lost.\n")
+    out.append("| route | library | baseline | ratio | ratio min–max | rejected | baseline is |")
+    out.append("|---|---:|---:|---:|---:|---:|---|")
+    for label, name, what in TIMED_ROUTES:
+        lib, base, ratio, low, high = summary(timed[name])
+        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
+                   f"{format_ratio(ratio, low, high)} | {rejections(timed[name])} | {what} |")
+    out.append("")
+
+    out.append("## What a process pays once\n")
+    some = processes["Process/AfterBoot"][0]
+    reps = min(len(rows) for rows in processes.values())
+    out.append(
+        "`velk` sends one message per process, so what a message costs in a process that has "
+        "just started counts too. **Whole process**: `velk ABCD dddddddddd -42` against "
+        "`velk_bare ABCD dddddddddd -42`, a program without libvelk that does what the message "
+        "cannot do without, with the same host stand-ins of the platform's libraries: the "
+        "read of `sys.boot_completed`, then after boot the lookup of \"velk\", one parcel and "
+        "one one-way transaction, before boot `getuid` and open/flock/write/flock/close of the "
+        "record. Timed from `posix_spawn` to the end of `waitpid`, "
+        f"{some['library_calls']} processes of each side per repetition, taking turns process "
+        f"by process, their median; {reps} repetitions. **First message**: `velk_first_call` sends 21 "
+        "messages from a process that has done nothing else yet and times each inside the "
+        "process, so that its start (loading, static initialisers) is not counted; the first "
+        "message against the median of the 20 after it, through `velk_send_message` against "
+        "`bare_message` (the same calls as `velk_bare`'s, the parcel built anew each time). "
+        "After boot the first message also makes the process's connection to the service, as "
+        "a device's first transaction opens the binder driver, and after each message the "
+        "process waits, untimed, until the service has read it. Before boot the processes run "
+        "as UID 1203 and the spool is checked to hold every message of every process; after "
+        "boot, to hold none. Every process that failed is counted: after boot it is a lost "
+        "send and rejects the repetition, before boot a broken route.\n")
+    out.append("| | library (`velk`) | bare | ratio | ratio min–max | rejected |")
+    out.append("|---|---:|---:|---:|---:|---:|")
+    for state_label, state in STATES:
+        for label, pair in PER_PROCESS:
+            rows = processes[f"{pair}/{state}"]
+            lib, base, ratio, low, high = summary(rows)
+            out.append(f"| {state_label}: {label} | {format_ns(lib)} | {format_ns(base)} | "
+                       f"{format_ratio(ratio, low, high)} | {rejections(rows)} |")
+    out.append("")
+    lines = []
+    for state_label, state in STATES:
+        first = summary(processes[f"FirstMessage/{state}"])
+        later = summary(processes[f"LaterMessages/{state}"])
+        lines.append(f"{state_label}, the first message costs {first[0] / later[0]:.1f} times a "
+                     f"later one with the library ({format_ns(first[0])} against "
+                     f"{format_ns(later[0])}) and {first[1] / later[1]:.1f} times bare")
+    out.append("; ".join(lines).capitalize() + ".\n")
 
     out.append("## Spool throughput against the number of writers\n")
     rounds = min(len(m) for w in rates.values() for m in w.values())
@@ -303,35 +495,51 @@ def main():
 
     out.append("## Instructions per call (callgrind)\n")
     calls = min(c for _, _, c in counts.values())
-    out.append(f"Steady state: each road warmed up, then {calls} calls counted, only inside the "
+    out.append(f"Steady state: each route warmed up, then {calls} calls counted, only inside the "
                "measured function (the library's entry point, or the baseline's function), "
                "everything it calls included; user-space instructions only, the kernel's work "
-               "in system calls is not counted.\n")
-    out.append("| road | library | baseline | target | |")
-    out.append("|---|---:|---:|---:|---|")
-    for label, library, bare, target in COUNTED_ROADS:
+               "in system calls is not counted. The property area holds the population above, "
+               "and the state property that the route reads is set as it needs it. *Whole "
+               "call*: everything, the host stand-ins and the C library included; *libvelk.so "
+               "itself*: the instructions of libvelk.so's own code (what callgrind counts in "
+               "that object, the platform headers' inline code compiled into it included). The "
+               "targets are for the whole call.\n")
+    out.append("| route | library: whole call | libvelk.so itself | baseline | target | |")
+    out.append("|---|---:|---:|---:|---:|---|")
+    verdicts = []
+    for label, library, bare, target in COUNTED_ROUTES:
         if library not in counts or bare not in counts:
             fail(f"no instruction count of {library} or {bare}")
-        lib = counts[library][1]
+        function, lib, route_calls = counts[library]
+        own = libvelk_own(os.path.join(data, f"callgrind.{library}"),
+                          round(lib * route_calls)) / route_calls
         base = counts[bare][1]
         verdict = "" if target is None else ("met" if lib <= target else "**over**")
         target_text = "" if target is None else f"≤ {target:,}"
-        out.append(f"| {label} | {lib:,.0f} | {base:,.0f} | {target_text} | {verdict} |")
+        if target is not None:
+            verdicts.append((label, lib, own, target))
+        out.append(f"| {label} | {lib:,.0f} | {own:,.0f} | {base:,.0f} | {target_text} | "
+                   f"{verdict} |")
     out.append("")
+    met = [label for label, lib, _, target in verdicts if lib <= target]
+    over = [f"{label} ({lib:,.0f} against ≤ {target:,}, of which libvelk.so itself {own:,.0f})"
+            for label, lib, own, target in verdicts if lib > target]
+    out.append(f"With the population set, {len(met)} of the {len(verdicts)} targets are met"
+               + (f"; over: {'; '.join(over)}." if over else ".") + "\n")
     out.append("Baselines: the pre-boot one is `bench::bare_spool_append` (getuid and the five "
                "calls on the spool file), the after-boot one `bench::BareSend::send` (lookup "
-               "and send of a parcel built beforehand), the small roads' an empty call "
+               "and send of a parcel built beforehand), the small routes' an empty call "
                "(`bench::empty_call`), the written line's `bench::bare_log_line`.\n")
 
     out.append("## Where the instructions go, and the floors\n")
-    for road, title in (("preboot-10", "Pre-boot message, 10 B detail"),
-                        ("afterboot-10", "After-boot message, 10 B detail"),
-                        ("afterboot-700", "After-boot message, 700 B detail")):
-        total = counts[road][1]
+    for route, title in (("preboot-10", "Pre-boot message, 10 B detail"),
+                         ("afterboot-10", "After-boot message, 10 B detail"),
+                         ("afterboot-700", "After-boot message, 700 B detail")):
+        total = counts[route][1]
         out.append(f"**{title}**: {total:,.0f} instructions per call, of which\n")
         out.append("| part | instructions per call | share |")
         out.append("|---|---:|---:|")
-        for label, part in breakdown(data, road, counts[road][2]):
+        for label, part in breakdown(data, route, counts[route][2]):
             out.append(f"| {label} | {part:,.0f} | {part / total:.0%} |")
         out.append("")
     pre = dict(breakdown(data, "preboot-10", counts["preboot-10"][2]))

@@ -1,134 +1,151 @@
-// Each road of the library beside its bare baseline, in the same run: velk_send_message
-// through libvelk.so before boot (as UID 1203) and after boot (to a velk-service process), the
-// log writers and the command-line check. scripts/bench turns the medians into ratios.
+// Each route of the library beside its bare baseline, the two taking turns (bench::run_pairs):
+// velk_send_message through libvelk.so before boot (as UID 1203) and after boot (to a
+// velk-service process), the log writers and the command-line check. Prints CSV (see
+// bench::run_pairs); scripts/bench turns it into ratios with their spread.
 //
-// velk_benchmark [--factory] [benchmark options]. A factory device answers every message with
-// a refusal for the life of the process, so the factory refusal runs alone, with --factory.
-#include <benchmark/benchmark.h>
+// velk_benchmark [--factory] [--repetitions N] [--min-time SECONDS]. A factory device answers
+// every message with a refusal for the life of the process, so the factory refusal runs alone,
+// with --factory. Exits 1 when a route did not give its result, the spool lost a record, or an
+// after-boot pair lost sends in every try.
 #include <sys/system_properties.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fixture/service_process.h"
-#include "support/bare_roads.h"
+#include "support/bare_routes.h"
 #include "support/bench_device.h"
+#include "support/paired_runs.h"
+#include "support/service_queue.h"
 #include "velk.h"
 
 namespace {
 
-// Set when a road did not give its result: the program then exits 1, so that a smoke run
-// catches a road that broke.
-bool g_failed = false;
+using bench::Pair;
+using bench::Timed;
 
-void fail(benchmark::State& state, const char* what) {
-    g_failed = true;
-    state.SkipWithError(what);
-}
+// The spool file and the log are checked and emptied this often, so that long runs do not
+// fill the disk.
+constexpr long kRecordsBetweenTruncations = 8192;
 
-// The spool file is emptied this often, so that long runs do not fill the disk.
-constexpr int64_t kRecordsBetweenTruncations = 8192;
+// After boot each send is timed alone: the clock stops after it until the service has read it,
+// so that no send finds an earlier one still queued, and the queue never holds more than one. A
+// sender that never paused would find the queue now growing, now full. The two sides take turns
+// send by send (a slice each), this many per second of the options' min_seconds.
+constexpr double kSendsPerSecond = 1e5;
 
-void truncate_now_and_then(benchmark::State& state, int64_t* written) {
-    if (++*written % kRecordsBetweenTruncations != 0) return;
-    state.PauseTiming();
+// Before boot: every record written since the last check is in the spool, whole; then the
+// spool is emptied.
+bool check_and_truncate_spool(long records, size_t record_size) {
+    if (!bench::spool_holds(records, record_size)) return false;
     bench::truncate_spool();
-    state.ResumeTiming();
+    return true;
 }
 
-void pre_boot_library(benchmark::State& state) {
-    bench::set_property("sys.boot_completed", "0");
-    const std::string detail = bench::detail_of(static_cast<size_t>(state.range(0)));
-    int64_t written = 0;
-    for (auto _ : state) {
-        if (velk_send_message(bench::kFeature, detail.c_str(), bench::kValue) != 0) {
-            fail(state, "the message was not spooled");
-            break;
-        }
-        truncate_now_and_then(state, &written);
-    }
+Pair pre_boot_pair(size_t detail_size) {
+    const std::string detail = bench::detail_of(detail_size);
+    const std::string record = bench::spool_record(detail);
+    const auto check = [size = record.size()](long records) {
+        return check_and_truncate_spool(records, size);
+    };
+    Pair pair;
+    pair.name = "PreBoot/" + std::to_string(detail_size);
+    pair.library = [detail, check](long calls) {
+        bench::set_property("sys.boot_completed", "0");
+        return bench::time_calls(
+                calls, kRecordsBetweenTruncations,
+                [&detail] {
+                    return velk_send_message(bench::kFeature, detail.c_str(), bench::kValue);
+                },
+                check);
+    };
+    pair.baseline = [record, check](long calls) {
+        return bench::time_calls(
+                calls, kRecordsBetweenTruncations,
+                [&record] { return bench::bare_spool_append(record.data(), record.size()); },
+                check);
+    };
+    return pair;
 }
 
-void pre_boot_bare(benchmark::State& state) {
-    const std::string record =
-            bench::spool_record(bench::detail_of(static_cast<size_t>(state.range(0))));
-    int64_t written = 0;
-    for (auto _ : state) {
-        if (bench::bare_spool_append(record) != 0) {
-            fail(state, "the record was not appended");
-            break;
-        }
-        truncate_now_and_then(state, &written);
-    }
+Pair after_boot_pair(size_t detail_size, int sends, bench::ServiceQueue* queue) {
+    const std::string detail = bench::detail_of(detail_size);
+    const auto read = [queue](long) {
+        if (queue->wait_until_read()) return true;
+        fprintf(stderr, "velk_benchmark: the service did not read what was sent to it\n");
+        return false;
+    };
+    Pair pair;
+    pair.name = "AfterBoot/" + std::to_string(detail_size);
+    pair.calls = 1;
+    pair.slices = sends;
+    pair.may_lose_sends = true;
+    pair.library = [detail, read](long calls) {
+        bench::set_property("sys.boot_completed", "1");
+        return bench::time_calls(
+                calls, 1,
+                [&detail] {
+                    return velk_send_message(bench::kFeature, detail.c_str(), bench::kValue);
+                },
+                read);
+    };
+    const auto send =
+            std::make_shared<bench::BareSend>(bench::kFeature, detail.c_str(), bench::kValue);
+    pair.baseline = [send, read](long calls) {
+        return bench::time_calls(
+                calls, 1, [&send] { return send->send(); }, read);
+    };
+    return pair;
 }
 
-void after_boot_library(benchmark::State& state) {
-    bench::set_property("sys.boot_completed", "1");
-    const std::string detail = bench::detail_of(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        if (velk_send_message(bench::kFeature, detail.c_str(), bench::kValue) != 0) {
-            fail(state, "the message was not sent");
-            break;
-        }
-    }
-}
-
-void after_boot_bare(benchmark::State& state) {
-    const bench::BareSend send(bench::detail_of(static_cast<size_t>(state.range(0))));
-    for (auto _ : state) {
-        if (send.send() != 0) {
-            fail(state, "no service");
-            break;
-        }
-    }
-}
-
-void dropped_line_library(benchmark::State& state) {
-    for (auto _ : state) {
-        velk_log_write(7, "Sending message: {'%s', '%s', %ld}", bench::kFeature, "detail",
-                       bench::kValue);
-    }
-}
-
-// Also the baseline of the factory refusal and of velk_verify_args.
-void dropped_line_empty_call(benchmark::State& state) {
-    for (auto _ : state) {
+Timed empty_calls(long calls) {
+    return bench::time_calls(calls, [] {
         bench::empty_call(7, "Sending message: {'%s', '%s', %ld}", bench::kFeature, "detail",
                           bench::kValue);
-    }
+        return 0;
+    });
 }
 
-void written_line_library(benchmark::State& state) {
-    int64_t lines = 0;
-    for (auto _ : state) {
-        velk_log_write(3, "Sending message: {'%s', '%s', %ld}", bench::kFeature, "detail",
+const auto truncate_log = [](long) {
+    bench::truncate_log();
+    return true;
+};
+
+Timed dropped_lines(long calls) {
+    return bench::time_calls(calls, [] {
+        velk_log_write(7, "Sending message: {'%s', '%s', %ld}", bench::kFeature, "detail",
                        bench::kValue);
-        if (++lines % kRecordsBetweenTruncations == 0) {
-            state.PauseTiming();
-            bench::truncate_log();
-            state.ResumeTiming();
-        }
-    }
+        return 0;
+    });
 }
 
-void written_line_bare(benchmark::State& state) {
-    int64_t lines = 0;
-    for (auto _ : state) {
-        bench::bare_log_line("Sending message: {'%s', '%s', %ld}", bench::kFeature, "detail",
-                             bench::kValue);
-        if (++lines % kRecordsBetweenTruncations == 0) {
-            state.PauseTiming();
-            bench::truncate_log();
-            state.ResumeTiming();
-        }
-    }
+Timed written_lines(long calls) {
+    return bench::time_calls(
+            calls, kRecordsBetweenTruncations,
+            [] {
+                velk_log_write(3, "Sending message: {'%s', '%s', %ld}", bench::kFeature, "detail",
+                               bench::kValue);
+                return 0;
+            },
+            truncate_log);
 }
 
-void verify_args(benchmark::State& state) {
+Timed bare_written_lines(long calls) {
+    return bench::time_calls(
+            calls, kRecordsBetweenTruncations,
+            [] {
+                bench::bare_log_line("Sending message: {'%s', '%s', %ld}", bench::kFeature,
+                                     "detail", bench::kValue);
+                return 0;
+            },
+            truncate_log);
+}
+
+Timed verify_args(long calls) {
     char program[] = "velk";
     char feature[] = "ABCD";
     char detail[] = "detail";
@@ -137,88 +154,76 @@ void verify_args(benchmark::State& state) {
     const char* feature_out = nullptr;
     const char* detail_out = nullptr;
     long value_out = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(velk_verify_args(4, argv, &feature_out, &detail_out, &value_out));
-    }
+    return bench::time_calls(calls, [&] {
+        return velk_verify_args(4, argv, &feature_out, &detail_out, &value_out);
+    });
 }
 
-void factory_refusal(benchmark::State& state) {
-    if (is_factory_binary() != 1) {
-        fail(state, "not a factory device");
-        return;
-    }
-    for (auto _ : state) {
-        if (velk_send_message(bench::kFeature, "detail", bench::kValue) != -ENODEV) {
-            fail(state, "the message was not refused");
-            break;
-        }
-    }
+Timed factory_refusals(long calls) {
+    return bench::time_calls(calls, [] {
+        return velk_send_message(bench::kFeature, "detail", bench::kValue) == -ENODEV ? 0 : 1;
+    });
 }
 
 // Not the library's: the host stand-in's read of the property that every message reads, so
 // that the report can tell the host's share of the figures.
-void property_read(benchmark::State& state) {
+Timed property_reads(long calls) {
     bench::set_property("sys.boot_completed", "1");
-    char value[PROP_VALUE_MAX];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(__system_property_get("sys.boot_completed", value));
-    }
+    return bench::time_calls(calls, [] {
+        char value[PROP_VALUE_MAX];
+        return __system_property_get("sys.boot_completed", value) == 1 ? 0 : 1;
+    });
 }
 
-void register_roads() {
-    for (const int64_t detail : {10, 700, 4095}) {
-        benchmark::RegisterBenchmark("PreBoot/library", pre_boot_library)->Arg(detail);
-        benchmark::RegisterBenchmark("PreBoot/bare", pre_boot_bare)->Arg(detail);
+std::vector<Pair> route_pairs(const bench::PairOptions& options, bench::ServiceQueue* queue) {
+    const int sends = std::max(10, static_cast<int>(options.min_seconds * kSendsPerSecond));
+    std::vector<Pair> pairs;
+    for (const size_t detail : {10, 700, 4095}) pairs.push_back(pre_boot_pair(detail));
+    for (const size_t detail : {10, 700}) pairs.push_back(after_boot_pair(detail, sends, queue));
+    pairs.push_back({"DroppedLine", dropped_lines, empty_calls});
+    pairs.push_back({"WrittenLine", written_lines, bare_written_lines});
+    pairs.push_back({"VerifyArgs", verify_args, empty_calls});
+    pairs.push_back({"PropertyRead", property_reads, empty_calls});
+    return pairs;
+}
+
+bool parse(int argc, char** argv, bool* factory, bench::PairOptions* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--factory") {
+            *factory = true;
+        } else if (name == "--repetitions" && i + 1 < argc) {
+            options->repetitions = atoi(argv[++i]);
+        } else if (name == "--min-time" && i + 1 < argc) {
+            options->min_seconds = strtod(argv[++i], nullptr);
+        } else {
+            return false;
+        }
     }
-    for (const int64_t detail : {10, 700}) {
-        benchmark::RegisterBenchmark("AfterBoot/library", after_boot_library)->Arg(detail);
-        benchmark::RegisterBenchmark("AfterBoot/bare", after_boot_bare)->Arg(detail);
-    }
-    benchmark::RegisterBenchmark("DroppedLine/library", dropped_line_library);
-    benchmark::RegisterBenchmark("DroppedLine/bare", dropped_line_empty_call);
-    benchmark::RegisterBenchmark("WrittenLine/library", written_line_library);
-    benchmark::RegisterBenchmark("WrittenLine/bare", written_line_bare);
-    benchmark::RegisterBenchmark("VerifyArgs/library", verify_args);
-    benchmark::RegisterBenchmark("VerifyArgs/bare", dropped_line_empty_call);
-    benchmark::RegisterBenchmark("PropertyRead/host", property_read);
-    benchmark::RegisterBenchmark("PropertyRead/bare", dropped_line_empty_call);
+    return options->repetitions > 0 && options->min_seconds > 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool factory = argc > 1 && strcmp(argv[1], "--factory") == 0;
-    if (factory) {
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
+    bool factory = false;
+    bench::PairOptions options;
+    if (!parse(argc, argv, &factory, &options)) {
+        fprintf(stderr, "usage: velk_benchmark [--factory] [--repetitions N] [--min-time S]\n");
+        return 2;
     }
-    std::unique_ptr<test::ServiceProcess> service;
     if (factory) {
         bench::prepare_device(bench::DeviceState::kFactory);
-        benchmark::RegisterBenchmark("FactoryRefusal/library", factory_refusal);
-        benchmark::RegisterBenchmark("FactoryRefusal/bare", dropped_line_empty_call);
-    } else {
-        bench::prepare_device(bench::DeviceState::kBooted);
-        service = std::make_unique<test::ServiceProcess>(std::vector<std::string>{"--drop"});
-        if (!service->ready()) {
-            fprintf(stderr, "velk_benchmark: velk-service did not start\n");
-            return 1;
-        }
-        // The pre-boot road spools only for the whitelisted user.
-        const std::string failed = bench::become_spool_user();
-        if (!failed.empty()) {
-            fprintf(stderr, "velk_benchmark: cannot become UID 1203: %s\n", failed.c_str());
-            return 1;
-        }
-        register_roads();
+        return bench::run_pairs({{"FactoryRefusal", factory_refusals, empty_calls}}, options,
+                                stdout)
+                       ? 0
+                       : 1;
     }
-    benchmark::Initialize(&argc, argv);
-    const bool bad_arguments = benchmark::ReportUnrecognizedArguments(argc, argv);
-    if (!bad_arguments) benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Root again, where it was only lent, to stop the service.
-    bench::end_spool_user();
-    if (bad_arguments) return 2;
-    return g_failed ? 1 : 0;
+    const bench::ServedDevice device;
+    if (!device.failure().empty()) {
+        fprintf(stderr, "velk_benchmark: %s\n", device.failure().c_str());
+        return 1;
+    }
+    bench::ServiceQueue queue;
+    return bench::run_pairs(route_pairs(options, &queue), options, stdout) ? 0 : 1;
 }

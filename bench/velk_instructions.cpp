@@ -1,10 +1,11 @@
-// Counts the instructions of one road under callgrind: velk_instructions ROAD CALLS warms the
-// road up, then runs it CALLS times with instrumentation on. Run with
-// --toggle-collect=FUNCTION, FUNCTION being what `velk_instructions --list` gives for the road
+// Counts the instructions of one route under callgrind: velk_instructions ROUTE CALLS warms the
+// route up, then runs it CALLS times with instrumentation on. Run with
+// --toggle-collect=FUNCTION, FUNCTION being what `velk_instructions --list` gives for the route
 // (the library's entry point, or the bare baseline's function), the instruction count of the
 // run divided by CALLS is the steady-state cost of one call of that function, everything it
-// calls included. Run outside valgrind it only checks that the road works. Exits 1 when a call
-// does not give the road's result.
+// calls included. The device holds a device's properties (bench::prepare_device), so that the
+// property reads search a full area. Run outside valgrind it only checks that the route works.
+// Exits 1 when a call does not give the route's result.
 #include <sys/system_properties.h>
 #include <valgrind/callgrind.h>
 
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "fixture/service_process.h"
-#include "support/bare_roads.h"
+#include "support/bare_routes.h"
 #include "support/bench_device.h"
 #include "velk.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 using bench::DeviceState;
 
-struct Road {
+struct Route {
     const char* name;
     DeviceState state;
     bool service;     // a velk-service process to send to
@@ -46,7 +47,7 @@ int send_message() {
 }
 
 int bare_spool() {
-    return bench::bare_spool_append(g_record);
+    return bench::bare_spool_append(g_record.data(), g_record.size());
 }
 
 int bare_send() {
@@ -89,7 +90,7 @@ int verify_args() {
     return velk_verify_args(4, g_argv, &feature, &detail, &value);
 }
 
-const Road kRoads[] = {
+const Route kRoutes[] = {
         {"preboot-10", DeviceState::kBeforeBoot, false, true, 10, send_message, 0,
          "velk_send_message"},
         {"preboot-700", DeviceState::kBeforeBoot, false, true, 700, send_message, 0,
@@ -128,8 +129,8 @@ const Road kRoads[] = {
 };
 
 int usage() {
-    fprintf(stderr, "usage: velk_instructions ROAD CALLS | --list\nroads:");
-    for (const Road& road : kRoads) fprintf(stderr, " %s", road.name);
+    fprintf(stderr, "usage: velk_instructions ROUTE CALLS | --list\nroutes:");
+    for (const Route& route : kRoutes) fprintf(stderr, " %s", route.name);
     fprintf(stderr, "\n");
     return 2;
 }
@@ -138,18 +139,18 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--list") == 0) {
-        for (const Road& road : kRoads) printf("%s %s\n", road.name, road.measured);
+        for (const Route& route : kRoutes) printf("%s %s\n", route.name, route.measured);
         return 0;
     }
     if (argc != 3) return usage();
-    const Road* road = nullptr;
-    for (const Road& candidate : kRoads) {
-        if (strcmp(candidate.name, argv[1]) == 0) road = &candidate;
+    const Route* route = nullptr;
+    for (const Route& candidate : kRoutes) {
+        if (strcmp(candidate.name, argv[1]) == 0) route = &candidate;
     }
     const long calls = strtol(argv[2], nullptr, 10);
-    if (road == nullptr || calls <= 0) return usage();
+    if (route == nullptr || calls <= 0) return usage();
 
-    g_detail = bench::detail_of(road->detail_size);
+    g_detail = bench::detail_of(route->detail_size);
     g_record = bench::spool_record(g_detail);
     static char program[] = "velk";
     static char feature[] = "ABCD";
@@ -160,17 +161,18 @@ int main(int argc, char** argv) {
     g_argv[3] = value;
     g_argv[4] = nullptr;
 
-    bench::prepare_device(road->state);
+    bench::prepare_device(route->state);
     std::unique_ptr<test::ServiceProcess> service;
-    if (road->service) {
+    if (route->service) {
         service = std::make_unique<test::ServiceProcess>(std::vector<std::string>{"--drop"});
         if (!service->ready()) {
             fprintf(stderr, "velk_instructions: velk-service did not start\n");
             return 1;
         }
-        g_bare_send = std::make_unique<bench::BareSend>(g_detail);
+        g_bare_send =
+                std::make_unique<bench::BareSend>(bench::kFeature, g_detail.c_str(), bench::kValue);
     }
-    if (road->spool_user) {
+    if (route->spool_user) {
         const std::string failed = bench::become_spool_user();
         if (!failed.empty()) {
             fprintf(stderr, "velk_instructions: cannot become UID 1203: %s\n", failed.c_str());
@@ -180,23 +182,23 @@ int main(int argc, char** argv) {
 
     // Warm-up: lazy binding, the factory probe, first-use statics.
     for (int i = 0; i < 10; ++i) {
-        const int result = road->call();
-        if (result != road->expected) {
-            fprintf(stderr, "velk_instructions: %s gave %d, not %d\n", road->name, result,
-                    road->expected);
+        const int result = route->call();
+        if (result != route->expected) {
+            fprintf(stderr, "velk_instructions: %s gave %d, not %d\n", route->name, result,
+                    route->expected);
             return 1;
         }
     }
     int failures = 0;
     CALLGRIND_START_INSTRUMENTATION;
-    for (long i = 0; i < calls; ++i) failures += road->call() != road->expected;
+    for (long i = 0; i < calls; ++i) failures += route->call() != route->expected;
     CALLGRIND_STOP_INSTRUMENTATION;
     bench::end_spool_user();
     if (failures != 0) {
-        fprintf(stderr, "velk_instructions: %s failed %d of %ld calls\n", road->name, failures,
+        fprintf(stderr, "velk_instructions: %s failed %d of %ld calls\n", route->name, failures,
                 calls);
         return 1;
     }
-    printf("%s %ld calls\n", road->name, calls);
+    printf("%s %ld calls\n", route->name, calls);
     return 0;
 }

@@ -7,9 +7,7 @@
 // prints CSV: writers,mode,round,records_per_second. Exits 1 when a writer failed a call or the
 // spool lost a record.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "fixture/device.h"
-#include "support/bare_roads.h"
+#include "support/bare_routes.h"
 #include "support/bench_device.h"
+#include "support/timing.h"
 #include "velk.h"
 
 namespace {
@@ -35,24 +33,19 @@ struct Options {
     size_t detail = 10;
 };
 
-double now() {
-    timespec at{};
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) * 1e-9;
-}
-
 // One writer: waits for the start, appends until the deadline, reports its count (or -1).
 [[noreturn]] void write_until(Mode mode, int start_fd, int result_fd, double seconds,
                               const std::string& detail) {
     const std::string record = bench::spool_record(detail);
     char go = 0;
     if (read(start_fd, &go, 1) < 0) _exit(1);
-    const double deadline = now() + seconds;
+    const double deadline = bench::now_ns() + seconds * 1e9;
     long records = 0;
-    while (now() < deadline) {
-        const int result = mode == Mode::kLibrary ? velk_send_message(bench::kFeature,
-                                                                      detail.c_str(), bench::kValue)
-                                                  : bench::bare_spool_append(record);
+    while (bench::now_ns() < deadline) {
+        const int result =
+                mode == Mode::kLibrary
+                        ? velk_send_message(bench::kFeature, detail.c_str(), bench::kValue)
+                        : bench::bare_spool_append(record.data(), record.size());
         if (result != 0) {
             records = -1;
             break;
@@ -101,13 +94,7 @@ double run_round(Mode mode, int count, const Options& options, const std::string
         failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     }
     // Every record counted is in the file, whole: nothing lost, nothing interleaved.
-    struct stat spool {};
-    const auto record_size = static_cast<long>(bench::spool_record(detail).size());
-    if (stat(test::spool_path().c_str(), &spool) != 0 || spool.st_size != total * record_size) {
-        fprintf(stderr, "velk_spool_scaling: the spool holds %ld bytes, not %ld\n",
-                static_cast<long>(spool.st_size), total * record_size);
-        failed = true;
-    }
+    failed = !bench::spool_holds(total, bench::spool_record(detail).size()) || failed;
     return failed ? -1 : static_cast<double>(total) / options.seconds;
 }
 

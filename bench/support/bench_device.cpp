@@ -1,6 +1,7 @@
 #include "support/bench_device.h"
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/system_properties.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fixture/device.h"
+#include "support/property_population.h"
 #include "testing/files.h"
 #include "testing/user_id.h"
 
@@ -52,14 +55,19 @@ void prepare_device(DeviceState state) {
     // up root.
     test::create_spool(0666);
     test::start_service_manager();
+    for (const auto& [name, value] : device_properties()) set_property(name.c_str(), value.c_str());
     switch (state) {
-        case DeviceState::kBeforeBoot: break;
+        case DeviceState::kBeforeBoot: set_property("sys.boot_completed", "0"); break;
         case DeviceState::kBooted: set_property("sys.boot_completed", "1"); break;
         case DeviceState::kFactory: set_property("ro.factory.factory_binary", "factory"); break;
     }
 }
 
 void set_property(const char* name, const char* value) {
+    // Setting the value that is there would only rewrite the property's slot under the
+    // measured reads.
+    char current[PROP_VALUE_MAX];
+    if (__system_property_get(name, current) > 0 && strcmp(current, value) == 0) return;
     int result = 0;
     {
         const LentRoot root;
@@ -69,6 +77,15 @@ void set_property(const char* name, const char* value) {
         fprintf(stderr, "bench: cannot set %s\n", name);
         abort();
     }
+}
+
+bool spool_holds(long records, size_t record_size) {
+    struct stat spool {};
+    const long expected = records * static_cast<long>(record_size);
+    if (stat(test::spool_path().c_str(), &spool) == 0 && spool.st_size == expected) return true;
+    fprintf(stderr, "bench: the spool holds %ld bytes, not the %ld of %ld records\n",
+            static_cast<long>(spool.st_size), expected, records);
+    return false;
 }
 
 void truncate_spool() {
@@ -96,6 +113,21 @@ void end_spool_user() {
     if (getresuid(&real, &effective, &saved) == 0 && saved == 0 && effective != 0) {
         if (seteuid(0) != 0) fail("seteuid(0)");
     }
+}
+
+ServedDevice::ServedDevice() {
+    prepare_device(DeviceState::kBooted);
+    service_ = std::make_unique<test::ServiceProcess>(std::vector<std::string>{"--drop"});
+    if (!service_->ready()) {
+        failure_ = "velk-service did not start";
+        return;
+    }
+    const std::string failed = become_spool_user();
+    if (!failed.empty()) failure_ = "cannot become UID 1203: " + failed;
+}
+
+ServedDevice::~ServedDevice() {
+    end_spool_user();
 }
 
 }  // namespace bench

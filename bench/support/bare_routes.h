@@ -1,0 +1,53 @@
+// The bare minimum of each route, done by hand with the same platform calls and the same bytes:
+// what the library's figures are set against. Only the platform's pieces (the host stand-ins)
+// and the C library, so that velk_bare, a whole process of them, holds nothing of libvelk.
+#pragma once
+
+#include <binder/Parcel.h>
+#include <utils/String16.h>
+
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+// The message that every route carries: feature "ABCD", a detail of 'd's, value -42.
+constexpr char kFeature[] = "ABCD";
+constexpr long kValue = -42;
+constexpr char kValueText[] = "-42";  // as a command line gives it
+std::string detail_of(size_t detail_size);
+
+// The spool record of that message, as the library writes it.
+std::string spool_record(const std::string& detail);
+
+// The whitelist's getuid, then open, flock, write, flock and close of the |size| bytes of
+// |record| on the spool file: what the pre-boot route cannot do without. Returns 0, -1 for a
+// caller other than UID 1203, or -errno.
+int bare_spool_append(const char* record, size_t size);
+
+// The parcel of one message, built once, and its sending: one lookup of "velk" and one one-way
+// transaction.
+class BareSend {
+  public:
+    BareSend(const char* feature, const char* detail, long value);
+    // 0; -EFAULT when there is no service; the binder's status when it refused the transaction.
+    int send() const;
+
+  private:
+    const android::String16 name_;
+    android::Parcel data_;
+};
+
+// A whole message as the library routes it, bare, its value as a command line gives it
+// (decimal text): the read of "sys.boot_completed", then a BareSend made and sent, or the record
+// put together and appended by bare_spool_append. Returns what they return (-EINVAL for a
+// record beyond the spool's bounds).
+int bare_message(const char* feature, const char* detail, const char* value);
+
+// A formatted line handed to the host log: what a written velk_log_write line cannot skip.
+void bare_log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A call that does nothing, with the arguments of a dropped log line.
+void empty_call(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace bench
