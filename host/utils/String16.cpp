@@ -21,23 +21,27 @@ char32_t decode(const unsigned char* bytes, size_t size) {
 }
 
 std::u16string from_utf8(const char* utf8, size_t size) {
-    std::u16string units;
-    if (utf8 == nullptr) return units;
+    if (utf8 == nullptr) return std::u16string();
     const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8);
-    // Never more units than bytes: only four-byte characters take two.
-    units.reserve(size);
-    for (size_t at = 0, next = 0; at < size; at += next) {
-        next = sequence_size(bytes[at]);
+    // Never more units than bytes: only four-byte characters take two. Written in place and
+    // cut to size at the end, so that each unit costs a store, not a growing string's checks.
+    std::u16string units(size, u'\0');
+    char16_t* const out = &units[0];
+    size_t count = 0;
+    for (size_t at = 0; at < size;) {
+        const size_t next = sequence_size(bytes[at]);
         // A cut last character empties everything, as on the platform.
         if (next > size - at) return std::u16string();
         const char32_t code_point = decode(bytes + at, next);
         if (code_point > 0xFFFF) {
-            units.push_back(static_cast<char16_t>((code_point >> 10) + 0xD7C0));
-            units.push_back(static_cast<char16_t>((code_point & 0x3FF) + 0xDC00));
+            out[count++] = static_cast<char16_t>((code_point >> 10) + 0xD7C0);
+            out[count++] = static_cast<char16_t>((code_point & 0x3FF) + 0xDC00);
         } else {
-            units.push_back(static_cast<char16_t>(code_point));
+            out[count++] = static_cast<char16_t>(code_point);
         }
+        at += next;
     }
+    units.resize(count);
     return units;
 }
 
