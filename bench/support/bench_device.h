@@ -32,7 +32,7 @@ void truncate_spool();
 void truncate_log();
 
 // Makes the real user ID of the process the whitelisted one (1203), so that velk_send_message
-// takes the spool road before boot. As root the saved ID stays 0, for set_property; otherwise
+// takes the spool route before boot. As root the saved ID stays 0, for set_property; otherwise
 // through a user namespace (test::become_uid). Returns an empty string, or what failed.
 std::string become_spool_user();
 
