@@ -27,6 +27,14 @@ bool write_proc(const char* path, const std::string& text) {
 
 }  // namespace
 
+std::string become_uids(uid_t real, uid_t effective) {
+    if (setgroups(0, nullptr) != 0) return failure("setgroups");
+    if (setresgid(real, effective, effective) != 0) return failure("setresgid");
+    // With no user ID 0 left, the kernel drops every capability.
+    if (setresuid(real, effective, effective) != 0) return failure("setresuid");
+    return "";
+}
+
 std::string become_uid(uid_t uid) {
     if (geteuid() == 0) {
         // From root to another UID: the kernel drops every capability on the way.

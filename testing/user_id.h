@@ -13,4 +13,8 @@ namespace test {
 // it failed.
 std::string become_uid(uid_t uid);
 
+// In a child running as root: makes |real| the real user ID and |effective| the effective and
+// saved one, without capabilities, as a set-user-ID program starts. Returns "" or why it failed.
+std::string become_uids(uid_t real, uid_t effective);
+
 }  // namespace test

@@ -265,43 +265,81 @@ Packet read_packet(const Endpoint& endpoint, std::vector<uint8_t>* buffer, Incom
     return Packet::kTransaction;
 }
 
-// Caller holds g_endpoints_mutex. No caller may send or connect from now on (their sends fail
-// with DEAD_OBJECT, their connects as to a dead service), and each connection ends once what it
-// already holds has been read; callers still waiting at a listener are taken in first.
-void begin_draining() {
+// A descriptor held only to be given up: draining at the descriptor limit, the serving loop
+// closes it to take in a caller still waiting at a listener, and takes it back once that
+// connection is read and closed. -1 while given up or not yet made. Guarded by
+// g_endpoints_mutex.
+int g_spare = -1;
+
+// Caller holds g_endpoints_mutex.
+void hold_spare() {
+    if (g_spare < 0) g_spare = fcntl(g_driver.load(), F_DUPFD_CLOEXEC, 0);
+}
+
+// Caller holds g_endpoints_mutex, draining. Takes in callers still waiting at a listener, each
+// shut down for reading, so that it reads as ended once what its caller sent is read. Their
+// sends returned 0 as soon as they connected, so none may be left behind: at the descriptor
+// limit the spare gives way to one, and the others wait until it is closed. False when none
+// was taken in.
+bool take_in_waiting() {
+    hold_spare();
+    bool took = false;
     for (auto& [key, endpoint] : endpoints()) {
-        if (endpoint.listener) {
-            shutdown(endpoint.fd, SHUT_RD);
-            accept_waiting(key, &endpoint);
+        if (!endpoint.listener) continue;
+        for (;;) {
+            const int accepted =
+                    accept4(endpoint.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (accepted < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (!took && (errno == EMFILE || errno == ENFILE) && g_spare >= 0) {
+                    close(g_spare);
+                    g_spare = -1;
+                    continue;
+                }
+                break;
+            }
+            shutdown(accepted, SHUT_RD);
+            // Read without the driver, which could fail to watch it.
+            endpoints()[new_key(accepted)] = Endpoint{false, accepted, key, endpoint.binder, false};
+            took = true;
         }
     }
-    for (auto& entry : endpoints()) {
-        if (!entry.second.listener) shutdown(entry.second.fd, SHUT_RD);
-    }
+    return took;
+}
+
+// Caller holds g_endpoints_mutex. No caller may send or connect from now on (their sends fail
+// with DEAD_OBJECT, their connects as to a dead service), and each connection ends once what it
+// already holds has been read; callers still waiting at a listener are taken in as descriptors
+// allow, and can send until they are.
+void begin_draining() {
+    for (auto& entry : endpoints()) shutdown(entry.second.fd, SHUT_RD);
+    take_in_waiting();
     g_draining.store(true);
 }
 
 // Caller holds g_endpoints_mutex. The next transaction that a connection already holds, after
-// begin_draining; false once there is none left.
+// begin_draining; false once there is none left, nor any caller waiting to be taken in.
 bool drain_one(std::vector<uint8_t>* buffer, Incoming* incoming) {
-    for (auto at = endpoints().begin(); at != endpoints().end();) {
-        if (at->second.listener) {
-            ++at;
-            continue;
-        }
-        switch (read_packet(at->second, buffer, incoming)) {
-            case Packet::kTransaction: return true;
-            case Packet::kRefused: break;
-            // Shut down for reading, a connection reads as ended once it is empty.
-            case Packet::kNone:
-            case Packet::kEnded: {
-                const auto next = std::next(at);
-                drop_endpoint(at);
-                at = next;
-                break;
+    do {
+        for (auto at = endpoints().begin(); at != endpoints().end();) {
+            if (at->second.listener) {
+                ++at;
+                continue;
+            }
+            switch (read_packet(at->second, buffer, incoming)) {
+                case Packet::kTransaction: return true;
+                case Packet::kRefused: break;
+                // Shut down for reading, a connection reads as ended once it is empty.
+                case Packet::kNone:
+                case Packet::kEnded: {
+                    const auto next = std::next(at);
+                    drop_endpoint(at);
+                    at = next;
+                    break;
+                }
             }
         }
-    }
+    } while (take_in_waiting());
     return false;
 }
 
@@ -466,6 +504,9 @@ void after_fork_in_child() {
     }
     endpoints().clear();
     g_resting_listeners = 0;
+    // A child that serves makes a spare of its own.
+    if (g_spare >= 0) close(g_spare);
+    g_spare = -1;
     links().clear();
     const int driver = g_driver.load();
     if (driver > 0) reopen_at(driver, epoll_create1(EPOLL_CLOEXEC));
@@ -608,6 +649,10 @@ bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming) {
             epoll_ctl(driver, EPOLL_CTL_ADD, wake_fd, &event);
             g_wake.store(wake_fd);
         }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+        if (!g_draining.load()) hold_spare();
     }
     buffer->resize(sizeof(TransactionHeader) + kMaxTransaction);
 

@@ -7,6 +7,7 @@
 #include <utils/StrongPointer.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,25 @@ TEST(String16Test, ConvertsUtf8AsThePlatformDoes) {
     const String16 word("h\xC3\xA9");
     const char16_t* const units = word;
     EXPECT_EQ(std::u16string(units), u"h\u00e9");
+}
+
+// Copies share one heap block; each must keep it for as long as it lives, whichever of them
+// goes first. Under AddressSanitizer a block freed too early, or twice, fails this.
+TEST(String16Test, EachCopyKeepsTheUnitsAfterTheOthersGo) {
+    auto original = std::make_unique<String16>("kept");
+    String16 copied(*original);
+    String16 assigned("replaced");
+    assigned = *original;
+    String16& same = assigned;
+    assigned = same;
+    String16 moved(std::move(*original));
+    EXPECT_EQ(original->size(), 0U) << "moved from";
+    EXPECT_EQ(original->string()[0], u'\0');
+    original.reset();
+    moved = String16();
+    EXPECT_EQ(units_of(copied), u"kept");
+    EXPECT_EQ(units_of(assigned), u"kept");
+    EXPECT_EQ(copied.string()[copied.size()], u'\0');
 }
 
 TEST(String16Test, AsciiRunsOfEveryLengthKeepTheirUnitsAndTheRulesAfterThem) {

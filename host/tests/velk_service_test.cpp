@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -26,9 +28,11 @@
 
 #include "fixture/device.h"
 #include "fixture/lock_holder.h"
+#include "fixture/pipes.h"
 #include "fixture/program.h"
 #include "fixture/service_process.h"
 #include "testing/files.h"
+#include "testing/user_id.h"
 
 namespace {
 
@@ -124,6 +128,13 @@ class VelkServiceTest : public testing::Test {
     std::string expected_line(const char* feature, const char* detail, int64_t value) const {
         return std::string("{\"feature\":\"") + feature + "\",\"detail\":\"" + detail +
                "\",\"value\":" + std::to_string(value) + expected_ids();
+    }
+
+    // The line of a message from process |pid| of this user.
+    static std::string line_from(pid_t pid, const char* feature, int64_t value) {
+        return std::string("{\"feature\":\"") + feature +
+               "\",\"detail\":\"d\",\"value\":" + std::to_string(value) +
+               ",\"uid\":" + std::to_string(getuid()) + ",\"pid\":" + std::to_string(pid) + "}";
     }
 
     std::unique_ptr<test::ServiceProcess> service_;
@@ -466,6 +477,115 @@ TEST_F(VelkServiceTest, OnSigtermItPrintsEveryMessageAlreadyTakenThenEnds) {
                               << lost.front();
     EXPECT_EQ(lines.size(), expected.size());
     EXPECT_EQ(service.errors().find("refused"), std::string::npos) << service.errors();
+}
+
+// The lowest descriptor number that process |pid| does not use: with that as its limit, it
+// can open nothing more. 0 when unknown.
+rlim_t lowest_free_descriptor(pid_t pid) {
+    std::vector<int> used;
+    if (DIR* const dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* const entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') used.push_back(atoi(entry->d_name));
+        }
+        closedir(dir);
+    }
+    std::sort(used.begin(), used.end());
+    int free = 0;
+    for (const int fd : used) {
+        if (fd != free) break;
+        ++free;
+    }
+    return static_cast<rlim_t>(free);
+}
+
+// Another user's process that connects |count| times to the service and holds the
+// connections, idle, until this object goes.
+class OtherUsersConnections {
+  public:
+    OtherUsersConnections(uid_t uid, int count, int (*connect)()) {
+        int made[2], release[2];
+        if (count == 0 || !test::open_pipe_pair(made, release)) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(release[1]);
+            int connected = 0;
+            if (test::become_uid(uid).empty()) {
+                while (connected < count && connect() >= 0) ++connected;
+            }
+            const char outcome = connected == count ? 'y' : 'n';
+            char byte;
+            _exit(write(made[1], &outcome, 1) == 1 && read(release[0], &byte, 1) == 0 ? 0 : 1);
+        }
+        close(made[1]);
+        close(release[0]);
+        char outcome = 0;
+        connected_ = pid_ > 0 && read(made[0], &outcome, 1) == 1 && outcome == 'y';
+        close(made[0]);
+        release_ = release[1];
+    }
+    ~OtherUsersConnections() {
+        if (release_ >= 0) close(release_);
+        while (pid_ > 0 && waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    OtherUsersConnections(const OtherUsersConnections&) = delete;
+    OtherUsersConnections& operator=(const OtherUsersConnections&) = delete;
+
+    bool connected() const { return connected_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool connected_ = false;
+};
+
+// Callers that it could not take in for want of a descriptor wait in its listener's backlog,
+// and their sends returned 0: each is printed before it ends.
+TEST_F(VelkServiceTest, OnSigtermAtItsDescriptorLimitItPrintsEverySendThatReturnedZero) {
+    struct Case {
+        const char* what;
+        rlim_t limit;     // 0: no descriptor more than it holds already
+        int other_users;  // idle connections of UID 1203, made before the senders come
+    };
+    const Case cases[] = {
+            {"held at 64 by another user's idle connections", 64, 80},
+            {"no descriptor beyond those it holds", 0, 0},
+    };
+    constexpr int kSenders = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ServiceProcess service;
+        ASSERT_TRUE(service.ready()) << service.errors();
+        const rlim_t few = c.limit != 0 ? c.limit : lowest_free_descriptor(service.pid());
+        ASSERT_GT(few, 2U);
+        const rlimit limit = {few, few};
+        ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+        const OtherUsersConnections idle(1203, c.other_users, connect_raw);
+        ASSERT_TRUE(c.other_users == 0 || idle.connected());
+
+        // Each sender a process of its own that sends once and ends, as the front end does.
+        std::vector<std::string> expected;
+        for (int i = 0; i < kSenders; ++i) {
+            const pid_t sender = fork();
+            ASSERT_GE(sender, 0);
+            if (sender == 0) {
+                _exit(send(String16(kInterface), String16("FULL"), String16("d"), i) == android::OK
+                              ? 0
+                              : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(sender, &status, 0), sender);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sender " << i;
+            expected.push_back(line_from(sender, "FULL", i));
+        }
+        EXPECT_EQ(service.output(), "") << "the senders were not left waiting";
+
+        EXPECT_EQ(service.stop(), 0);
+        std::vector<std::string> lines = service.wait_for_lines(expected.size());
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST_F(VelkServiceTest, EverySigtermEndsIt) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace android {
 
@@ -17,24 +16,29 @@ class String16 {
     explicit String16(const char* utf8, size_t size);
     explicit String16(const char16_t* units);
     explicit String16(const char16_t* units, size_t size);
-    String16(const String16& other) = default;
-    String16(String16&& other) noexcept = default;
-    String16& operator=(const String16& other) = default;
-    String16& operator=(String16&& other) noexcept = default;
-    ~String16() = default;
+    // Copies share the units, as on the platform: a copy costs a reference, not a conversion.
+    String16(const String16& other);
+    String16(String16&& other) noexcept;
+    String16& operator=(const String16& other);
+    String16& operator=(String16&& other) noexcept;
+    // Frees the units once no copy holds them.
+    ~String16();
 
     // Never null; followed by a zero unit.
-    const char16_t* string() const { return units_.c_str(); }
+    const char16_t* string() const { return units_; }
     // In UTF-16 units.
-    size_t size() const { return units_.size(); }
+    size_t size() const;
     // As on the platform: a String16 passes wherever its units are wanted.
-    operator const char16_t*() const { return units_.c_str(); }
+    operator const char16_t*() const { return units_; }
 
-    bool operator==(const String16& other) const { return units_ == other.units_; }
-    bool operator!=(const String16& other) const { return units_ != other.units_; }
+    bool operator==(const String16& other) const;
+    bool operator!=(const String16& other) const { return !(*this == other); }
 
   private:
-    std::u16string units_;
+    // Every string that is not empty keeps its units on the heap, as the platform's does, even
+    // a short one: a string destroyed while others still read it is then memory freed, which
+    // AddressSanitizer sees, not bytes that stay as they were. The empty string is one static.
+    const char16_t* units_;
 };
 
 }  // namespace android
