@@ -110,6 +110,14 @@ TEST_F(VelkSpoolTest, ShowsGoodRecordsAndReportsDamagedOnes) {
 )",
              {"offset 8: no newline at end of file (record cut short)"},
              1},
+            {"NUL bytes, which the library never writes but a zeroed or punched range leaves",
+             record("ABCD", std::string("ze\0ro", 5), "7") + std::string(6, '\0') + "FI" + kSep +
+                     kSep + "0\n" + record("BOOT", "", "1"),
+             R"({"offset":25,"feature":"BOOT","detail":"","value":1}
+)",
+             {"offset 0: a NUL byte at byte 7 of the record",
+              "offset 13: a NUL byte at byte 0 of the record"},
+             1},
             {"a record without any separator, and a lone newline",
              "garbage\n\n",
              "",
