@@ -9,6 +9,12 @@
 
 #include "spool_record.h"
 
+// How much one read takes. The fuzz build makes it small, so that its inputs of a few KiB cross
+// chunks, and records span them, as a real spool's do at 64 KiB.
+#ifndef VELK_SPOOL_CHUNK_BYTES
+#define VELK_SPOOL_CHUNK_BYTES (size_t{64} * 1024)
+#endif
+
 namespace velk_spool {
 
 class RecordReader {
@@ -23,7 +29,7 @@ class RecordReader {
     int next(RawRecord* record);
 
   private:
-    static constexpr size_t kChunkBytes = size_t{64} * 1024;
+    static constexpr size_t kChunkBytes = VELK_SPOOL_CHUNK_BYTES;
 
     const int fd_;
     const uint64_t size_;
