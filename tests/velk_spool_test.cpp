@@ -359,9 +359,11 @@ std::string tail(const std::string& text) {
 // Writes the big spool to the device's spool file and starts the reader on it. Returns once the
 // reader has printed its first bytes, which |*first| gets: it has opened the file then, and, as
 // its output is not read meanwhile, it stops on the full pipe a few chunks into the file.
-test::Spawned start_reading_big_spool(std::string* first) {
+// |tail| follows the records: the start of one being appended, say.
+test::Spawned start_reading_big_spool(std::string* first, const std::string& tail = "") {
     std::string content;
     for (size_t i = 0; i < kBigSpoolRecords; ++i) content += big_spool_record(i);
+    content += tail;
     test::write_file(test::spool_path(), content, 0666);
     const test::Spawned reader = test::spawn_program("velk-spool", {});
     pollfd output = {reader.out, POLLIN, 0};
@@ -384,6 +386,26 @@ TEST_F(VelkSpoolTest, RecordsAppendedWhileReadingAreLeftForTheNextRun) {
                   return "";
               }),
               "");
+    const test::Ran run = test::finish_program(reader, kDeadlineMs);
+    const std::string out = first + run.out;
+    EXPECT_TRUE(out == big_spool_listing(kBigSpoolRecords)) << tail(out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_F(VelkSpoolTest, ARecordBeingAppendedAcrossTheSizeAtOpenIsNoDamage) {
+    // The reader opens the file while a writer is midway through a record: the size that it
+    // sees ends inside that record, which is whole by the time the reader gets there.
+    const std::string late = record("LATE", "appended across the size at open", "7");
+    const size_t half = late.size() / 2;
+    std::string first;
+    const test::Spawned reader = start_reading_big_spool(&first, late.substr(0, half));
+    ASSERT_NE(first, "");
+    const int fd = open(test::spool_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, late.data() + half, late.size() - half),
+              static_cast<ssize_t>(late.size() - half));
+    close(fd);
     const test::Ran run = test::finish_program(reader, kDeadlineMs);
     const std::string out = first + run.out;
     EXPECT_TRUE(out == big_spool_listing(kBigSpoolRecords)) << tail(out);

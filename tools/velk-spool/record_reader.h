@@ -25,7 +25,8 @@ class RecordReader {
     RecordReader& operator=(const RecordReader&) = delete;
 
     // 1 and the next record in |*record|, valid until the next call; 0 at the end of the file;
-    // -errno when a read fails. The descriptor stays the caller's.
+    // -errno when a read fails. A last piece without its newline is a record only when the file
+    // has not grown meanwhile: else a writer was appending it. The descriptor stays the caller's.
     int next(RawRecord* record);
 
   private:
