@@ -110,6 +110,7 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
                           strerror(error));
         return -error;
     }
+    // Under the lock, so that the end reserved at is the one the record is written at.
     int result = reserve(fd.get(), record_size);
     if (result != 0) {
         libvelk_log_write(velk::log::kError, "Failed to reserve space in file: %s",
