@@ -49,7 +49,8 @@ STATES = [("after boot", "AfterBoot"), ("before boot", "BeforeBoot")]
 
 # (label, library route, bare route, target instructions per call or None)
 COUNTED_ROUTES = [
-    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 900),
+    # 900 before the record's reservation against a full disk, which takes 30 (two wrappers).
+    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 930),
     ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", None),
     ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095", None),
     ("after-boot message, 10 B detail", "afterboot-10", "afterboot-bare-10", 4500),
@@ -69,8 +70,9 @@ BREAKDOWN = {
     "preboot-10": [
         ("heap buffer of the spool record (`malloc` + `free`)", ["malloc", "free"]),
         ("property read `sys.boot_completed` (host stand-in)", ["__system_property_get"]),
-        ("system-call wrappers of the spool file (open, flock, write, close)",
-         ["open", "open64", "flock", "write", "close"]),
+        ("system-call wrappers of the spool file (open, flock, lseek, fallocate, write, close)",
+         ["open", "open64", "flock", "lseek", "lseek64", "fallocate", "fallocate64", "write",
+          "close"]),
         ("caller policy (`getuid`, the whitelist)", ["check_libvelk_policy"]),
         ("dropped debug lines of the library", ["libvelk_log_write"]),
     ],
@@ -526,7 +528,7 @@ def main():
             for label, lib, own, target in verdicts if lib > target]
     out.append(f"With the population set, {len(met)} of the {len(verdicts)} targets are met"
                + (f"; over: {'; '.join(over)}." if over else ".") + "\n")
-    out.append("Baselines: the pre-boot one is `bench::bare_spool_append` (getuid and the five "
+    out.append("Baselines: the pre-boot one is `bench::bare_spool_append` (getuid and the seven "
                "calls on the spool file), the after-boot one `bench::BareSend::send` (lookup "
                "and send of a parcel built beforehand), the small routes' an empty call "
                "(`bench::empty_call`), the written line's `bench::bare_log_line`.\n")

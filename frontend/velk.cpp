@@ -32,7 +32,13 @@ constexpr char kShortUsage[] = VELK_USAGE_LINE
 void explain_failure(int result) {
     switch (result) {
         case -ENODEV: fprintf(stderr, "velk: refused: this is a factory build\n"); return;
-        case -EFAULT: fprintf(stderr, "velk: the velk service is not available\n"); return;
+        case -EFAULT:
+            // No service to be had, or one that the binder refused the message for (a full
+            // queue, a dead process): the library's line in the log says which.
+            fprintf(stderr,
+                    "velk: the message did not reach the velk service: the service is not "
+                    "available, or the binder refused the message (the log says which)\n");
+            return;
         case -1:
             // Also what an EPERM from the spool file looks like; the log tells them apart.
             fprintf(stderr,

@@ -3,7 +3,8 @@
 // - the lines printed partition the file: one for each piece that ends at a newline or at the
 //   end of the file, at that piece's offset, in file order;
 // - a piece is a JSON line exactly when it is well formed, worked out here: it ends in its
-//   newline, holds exactly two 0x1F, and its value comes back unchanged through strtol and
+//   newline, holds no NUL and exactly two 0x1F, and its value comes back unchanged through strtol
+//   and
 //   "%ld". Every other piece has a line on standard error that says which rule it breaks;
 // - every JSON line is strict JSON (support/json) with exactly the keys the reader promises, in
 //   order, so none twice, and its fields decode to the record's exact bytes: a string escaping
@@ -11,7 +12,8 @@
 // - a field has a base64 key exactly when it is not valid UTF-8 (decoded here code point by
 //   code point), and its string then shows each byte that starts no character as U+FFFD.
 // Inputs stay far below the reader's limit of 16 MiB for one record (scripts/fuzz gives at most
-// 8192 bytes), which the tests cover.
+// 8192 bytes), which the tests cover; the fuzz build reads in chunks of 61 bytes, so that the
+// inputs cross chunk boundaries (fuzz/CMakeLists.txt).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -170,6 +172,10 @@ bool base64_decode(const std::u16string& text, std::string* out) {
 // well-formed record, whose fields |*fields| then gets, else the start of the reader's line.
 std::string damage(const std::string& piece, bool terminated, Fields* fields) {
     if (!terminated) return "no newline at end of file (record cut short)";
+    // The library never writes a NUL: its fields end at theirs.
+    const size_t nul = piece.find('\0');
+    if (nul != std::string::npos)
+        return "a NUL byte at byte " + std::to_string(nul) + " of the record";
     std::vector<size_t> separators;
     for (size_t i = 0; i + 1 < piece.size(); ++i) {
         if (piece[i] == kSeparator) separators.push_back(i);

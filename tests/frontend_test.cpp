@@ -80,9 +80,15 @@ TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
     test::set_properties({{"sys.boot_completed", "1"}});
     const Outcome no_service = velk({"BOOT", "x", "1"});
     EXPECT_EQ(no_service.exit_status, 1);
-    EXPECT_EQ(no_service.err, "velk: the velk service is not available\n");
+    // The message covers a refused transaction too; the log tells the two apart.
+    EXPECT_EQ(no_service.err,
+              "velk: the message did not reach the velk service: the service is not available, "
+              "or the binder refused the message (the log says which)\n");
     // The one library line written under the front end's own tag.
-    EXPECT_NE(test::read_file(test::device_path("logcat")).find("E/velk    ("), std::string::npos);
+    const std::string log = test::read_file(test::device_path("logcat"));
+    const size_t own = log.find("E/velk    (");
+    ASSERT_NE(own, std::string::npos) << log;
+    EXPECT_NE(log.find("): Unable to connect\n", own), std::string::npos) << log;
 
     test::set_properties({{"ro.factory.factory_binary", "factory"}});
     const Outcome factory = velk({"BOOT", "x", "1"}, 1203);

@@ -119,6 +119,20 @@ std::vector<Row> rows() {
              fail(Call::kFlockLock, EPERM),
              kOnceAndAlways,
              {-1, {text("Failed to acquire exclusive lock: ", EPERM)}, Left::kNothing}},
+            // A full file system refuses the record before a byte of it is written.
+            {"reserve ENOSPC",
+             fail(Call::kFallocate, ENOSPC),
+             kOnceAndAlways,
+             {-ENOSPC, {text("Failed to reserve space in file: ", ENOSPC)}, Left::kNothing}},
+            {"reserve EDQUOT",
+             fail(Call::kFallocate, EDQUOT),
+             kOnceAndAlways,
+             {-EDQUOT, {text("Failed to reserve space in file: ", EDQUOT)}, Left::kNothing}},
+            {"reserve EINTR is retried", fail(Call::kFallocate, EINTR), {1, 3, 1000}, kDelivered},
+            // A file system that cannot reserve, or an end not known: written as without it.
+            {"reserve EOPNOTSUPP", fail(Call::kFallocate, EOPNOTSUPP), kOnceAndAlways, kDelivered},
+            {"reserve ENOSYS", fail(Call::kFallocate, ENOSYS), kOnceAndAlways, kDelivered},
+            {"end of file EINVAL", fail(Call::kLseek, EINVAL), kOnceAndAlways, kDelivered},
             // Retried at once and without limit, so even a long run of them delivers.
             {"write EINTR", fail(Call::kWrite, EINTR), {1, 3, 1000}, kDelivered},
             {"short write of one byte",
@@ -168,6 +182,15 @@ std::vector<Row> rows() {
               Left::kWritten},
              {-ENOLCK, {text("Failed to release acquired lock: ", ENOLCK)}, Left::kWhole},
              {fail(Call::kFlockUnlock, ENOLCK)}},
+            {"reserve ENOSPC, then unlock ENOLCK",
+             fail(Call::kFallocate, ENOSPC),
+             kOnceAndAlways,
+             {-ENOLCK,
+              {text("Failed to reserve space in file: ", ENOSPC),
+               text("Failed to release acquired lock: ", ENOLCK)},
+              Left::kNothing},
+             {-ENOLCK, {text("Failed to release acquired lock: ", ENOLCK)}, Left::kWhole},
+             {fail(Call::kFlockUnlock, ENOLCK)}},
             // Its result is not examined: the record is in the file and the descriptor gone.
             {"close EIO", fail(Call::kClose, EIO), kOnceAndAlways, kDelivered},
             {"close EINTR", fail(Call::kClose, EINTR), kOnceAndAlways, kDelivered},
@@ -197,20 +220,27 @@ std::string observe(const std::function<int()>& call, const std::vector<Fault>& 
            "unlocks: " + std::to_string(made(c, Call::kFlockUnlock)) + " of " +
            std::to_string(locks) + " locks\n" +
            "writes without the lock: " + std::to_string(locks == 0 ? made(c, Call::kWrite) : 0) +
-           "\n" + "moving fault met: " + (c.hits[0] > 0 ? "yes" : "no") + "\n";
+           "\n" + "reservations without the lock: " +
+           std::to_string(locks == 0 ? made(c, Call::kFallocate) : 0) + "\n" +
+           "moving fault met: " + (c.hits[0] > 0 ? "yes" : "no") + "\n";
 }
 
 std::string expected_transcript(const Outcome& outcome, bool fired) {
     std::string lines;
     for (const std::string& line : outcome.lines) lines += "E/VELK-LIB: " + line + "\n";
-    // A descriptor was taken unless the open itself failed, the lock unless nothing was written.
-    const bool opened = outcome.lines.empty() || outcome.lines[0].rfind("Failed to open", 0) != 0;
-    const bool locked = outcome.file != Left::kNothing;
+    // A descriptor was taken unless the open itself failed, the lock unless nothing was written
+    // or the reservation refused the record.
+    const auto first_line_is = [&](const char* start) {
+        return !outcome.lines.empty() && outcome.lines[0].rfind(start, 0) == 0;
+    };
+    const bool opened = !first_line_is("Failed to open");
+    const bool locked = outcome.file != Left::kNothing || first_line_is("Failed to reserve");
     return "result " + std::to_string(outcome.result) + "\n" + lines +
            "descriptors left: none\nheap blocks left: 0\n" +
            "closes of opened descriptors: " + (opened ? "1 of 1" : "0 of 0") + "\n" +
            "unlocks: " + (locked ? "1 of 1" : "0 of 0") + " locks\n" +
-           "writes without the lock: 0\n" + "moving fault met: " + (fired ? "yes" : "no") + "\n";
+           "writes without the lock: 0\n" + "reservations without the lock: 0\n" +
+           "moving fault met: " + (fired ? "yes" : "no") + "\n";
 }
 
 std::string expected_file(Left left, int position) {

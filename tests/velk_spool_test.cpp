@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,14 @@ TEST_F(VelkSpoolTest, ShowsGoodRecordsAndReportsDamagedOnes) {
 )",
              {"offset 8: no newline at end of file (record cut short)"},
              1},
+            {"NUL bytes, which the library never writes but a zeroed or punched range leaves",
+             record("ABCD", std::string("ze\0ro", 5), "7") + std::string(6, '\0') + "FI" + kSep +
+                     kSep + "0\n" + record("BOOT", "", "1"),
+             R"({"offset":25,"feature":"BOOT","detail":"","value":1}
+)",
+             {"offset 0: a NUL byte at byte 7 of the record",
+              "offset 13: a NUL byte at byte 0 of the record"},
+             1},
             {"a record without any separator, and a lone newline",
              "garbage\n\n",
              "",
@@ -171,6 +182,76 @@ TEST_F(VelkSpoolTest, RecordsCutByRealFailedWritesAreReported) {
     EXPECT_EQ(run.err, prefix + "14: 3 separators, expected 2\n" + prefix +
                                "40: no newline at end of file (record cut short)\n");
     EXPECT_EQ(run.exit_status, 1);
+}
+
+// Starts a test child's full-disk scenario: its own mount namespace, so that nothing outside
+// it sees the file system mounted there.
+constexpr char kCannotMount[] = "cannot mount here: ";
+
+// Mounts a tmpfs of |bytes| on the spool's folder, in a mount namespace of this process's own.
+// "" or why not, starting with kCannotMount.
+std::string mount_small_spool_folder(size_t bytes) {
+    const std::string spool = test::spool_path();
+    const std::string folder = spool.substr(0, spool.rfind('/'));
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (unshare(CLONE_NEWNS) != 0) return kCannotMount + std::string(strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("velk-small", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        return kCannotMount + std::string(strerror(errno));
+    }
+    const int fd = open(spool.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return "cannot create the spool: " + std::string(strerror(errno));
+    close(fd);
+    return "";
+}
+
+// The reader's listing of the spool when it is exactly |expected|, else what differs.
+std::string listing_differs(const char* when, const std::string& expected) {
+    const test::Ran run = run_spool({});
+    if (run.exit_status == 0 && run.err.empty() && run.out == expected) return "";
+    return std::string(when) + ": exit " + std::to_string(run.exit_status) + ", " +
+           std::to_string(std::count(run.out.begin(), run.out.end(), '\n')) + " of " +
+           std::to_string(std::count(expected.begin(), expected.end(), '\n')) +
+           " records listed, standard error: " + run.err;
+}
+
+TEST_F(VelkSpoolTest, AFullFileSystemTearsNoRecord) {
+    const std::string outcome = test::in_child([] {
+        const std::string mounted = mount_small_spool_folder(256 * 1024);
+        if (!mounted.empty()) return mounted;
+        // Space that comes back once the spool has filled the rest.
+        const std::string ballast = test::device_path("data/local/velk/ballast");
+        test::write_file(ballast, std::string(64 * 1024, 'b'));
+        const std::string detail(1000, 'f');  // records that end anywhere in a page
+
+        std::string expected;
+        size_t offset = 0;
+        int refused = 0;
+        for (long i = 0; i < 1000 && refused < 5; ++i) {
+            const int result = save_velk_to_file("FULL", detail.c_str(), i);
+            if (result != 0) {
+                if (result != -ENOSPC)
+                    return "send " + std::to_string(i) + " gave " + std::to_string(result);
+                ++refused;
+                continue;
+            }
+            expected += "{\"offset\":" + std::to_string(offset) +
+                        ",\"feature\":\"FULL\",\"detail\":\"" + detail +
+                        "\",\"value\":" + std::to_string(i) + "}\n";
+            offset += record("FULL", detail, std::to_string(i)).size();
+        }
+        if (refused == 0 || expected.empty()) return std::string("the file system never filled");
+        const std::string full = listing_differs("with the file system full", expected);
+        if (!full.empty()) return full;
+
+        if (unlink(ballast.c_str()) != 0) return "unlink: " + std::string(strerror(errno));
+        if (save_velk_to_file("NEXT", "after", 1) != 0) return std::string("no room after all");
+        expected += "{\"offset\":" + std::to_string(offset) +
+                    ",\"feature\":\"NEXT\",\"detail\":\"after\",\"value\":1}\n";
+        return listing_differs("once there was room again", expected);
+    });
+    if (outcome.rfind(kCannotMount, 0) == 0) GTEST_SKIP() << "no tmpfs for the spool: " << outcome;
+    EXPECT_EQ(outcome, "");
 }
 
 TEST_F(VelkSpoolTest, AValueMustBeWhatPercentLdWrites) {
@@ -278,9 +359,11 @@ std::string tail(const std::string& text) {
 // Writes the big spool to the device's spool file and starts the reader on it. Returns once the
 // reader has printed its first bytes, which |*first| gets: it has opened the file then, and, as
 // its output is not read meanwhile, it stops on the full pipe a few chunks into the file.
-test::Spawned start_reading_big_spool(std::string* first) {
+// |tail| follows the records: the start of one being appended, say.
+test::Spawned start_reading_big_spool(std::string* first, const std::string& tail = "") {
     std::string content;
     for (size_t i = 0; i < kBigSpoolRecords; ++i) content += big_spool_record(i);
+    content += tail;
     test::write_file(test::spool_path(), content, 0666);
     const test::Spawned reader = test::spawn_program("velk-spool", {});
     pollfd output = {reader.out, POLLIN, 0};
@@ -303,6 +386,26 @@ TEST_F(VelkSpoolTest, RecordsAppendedWhileReadingAreLeftForTheNextRun) {
                   return "";
               }),
               "");
+    const test::Ran run = test::finish_program(reader, kDeadlineMs);
+    const std::string out = first + run.out;
+    EXPECT_TRUE(out == big_spool_listing(kBigSpoolRecords)) << tail(out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_F(VelkSpoolTest, ARecordBeingAppendedAcrossTheSizeAtOpenIsNoDamage) {
+    // The reader opens the file while a writer is midway through a record: the size that it
+    // sees ends inside that record, which is whole by the time the reader gets there.
+    const std::string late = record("LATE", "appended across the size at open", "7");
+    const size_t half = late.size() / 2;
+    std::string first;
+    const test::Spawned reader = start_reading_big_spool(&first, late.substr(0, half));
+    ASSERT_NE(first, "");
+    const int fd = open(test::spool_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, late.data() + half, late.size() - half),
+              static_cast<ssize_t>(late.size() - half));
+    close(fd);
     const test::Ran run = test::finish_program(reader, kDeadlineMs);
     const std::string out = first + run.out;
     EXPECT_TRUE(out == big_spool_listing(kBigSpoolRecords)) << tail(out);

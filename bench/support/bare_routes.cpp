@@ -4,6 +4,7 @@
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/system_properties.h>
 #include <unistd.h>
@@ -39,6 +40,14 @@ int bare_spool_append(const char* record, size_t size) {
     if (fd < 0) return -errno;
     int result = 0;
     if (flock(fd, LOCK_EX) != 0) result = -errno;
+    // The room for the record, so that a full file system cannot tear it.
+    if (result == 0) {
+        const off_t end = lseek(fd, 0, SEEK_END);
+        if (end >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
+            errno == ENOSPC) {
+            result = -ENOSPC;
+        }
+    }
     if (result == 0 && write(fd, record, size) < 0) result = -errno;
     if (flock(fd, LOCK_UN) != 0 && result == 0) result = -errno;
     close(fd);

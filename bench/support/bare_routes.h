@@ -20,8 +20,9 @@ std::string detail_of(size_t detail_size);
 // The spool record of that message, as the library writes it.
 std::string spool_record(const std::string& detail);
 
-// The whitelist's getuid, then open, flock, write, flock and close of the |size| bytes of
-// |record| on the spool file: what the pre-boot route cannot do without. Returns 0, -1 for a
+// The whitelist's getuid, then open, flock, the reservation of |size| bytes (lseek, fallocate),
+// write, flock and close of the |size| bytes of |record| on the spool file: what the pre-boot
+// route cannot do without. Returns 0, -1 for a
 // caller other than UID 1203, or -errno.
 int bare_spool_append(const char* record, size_t size);
 

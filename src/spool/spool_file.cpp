@@ -1,6 +1,7 @@
 #include "spool/spool_file.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -45,6 +46,23 @@ int write_fully(int fd, const char* bytes, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return 0;
+}
+
+// Takes the blocks that |size| more bytes at the end of the file need, the size unchanged, so
+// that a full file system refuses the record before any byte of it is written instead of
+// tearing it: the next record would be glued to the torn piece. 0 when the space is held or
+// cannot be held here (a file system without the call, a size unknown), which leaves the write
+// to fail as it would have; -ENOSPC or -EDQUOT when there is no room.
+int reserve(int fd, size_t size) {
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) return 0;
+    int result;
+    do {
+        result = fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return 0;
+    const int error = errno;
+    return error == ENOSPC || error == EDQUOT ? -error : 0;
 }
 
 }  // namespace
@@ -92,9 +110,16 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
                           strerror(error));
         return -error;
     }
-    int result = write_fully(fd.get(), record.get(), record_size);
+    // Under the lock, so that the end reserved at is the one the record is written at.
+    int result = reserve(fd.get(), record_size);
     if (result != 0) {
-        libvelk_log_write(velk::log::kError, "Failed to write to file: %s", strerror(-result));
+        libvelk_log_write(velk::log::kError, "Failed to reserve space in file: %s",
+                          strerror(-result));
+    } else {
+        result = write_fully(fd.get(), record.get(), record_size);
+        if (result != 0) {
+            libvelk_log_write(velk::log::kError, "Failed to write to file: %s", strerror(-result));
+        }
     }
     if (flock(fd.get(), LOCK_UN) != 0) {
         const int error = errno;

@@ -21,6 +21,10 @@ int __real_flock(int fd, int operation);
 ssize_t __real_write(int fd, const void* bytes, size_t size);
 int __real_close(int fd);
 int __real_fcntl(int fd, int command, ...);
+off_t __real_lseek(int fd, off_t offset, int whence);
+off64_t __real_lseek64(int fd, off64_t offset, int whence);
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+int __real_fallocate64(int fd, int mode, off64_t offset, off64_t length);
 }
 
 namespace test {
@@ -207,6 +211,26 @@ extern "C" int __wrap_fcntl(int fd, int command, ...) {
     va_end(args);
     if (const test::Fault* fault = test::next(Call::kFcntl)) return test::fail(*fault);
     return __real_fcntl(fd, command, argument);
+}
+
+extern "C" off_t __wrap_lseek(int fd, off_t offset, int whence) {
+    if (const test::Fault* fault = test::next(Call::kLseek)) return test::fail(*fault);
+    return __real_lseek(fd, offset, whence);
+}
+
+extern "C" off64_t __wrap_lseek64(int fd, off64_t offset, int whence) {
+    if (const test::Fault* fault = test::next(Call::kLseek)) return test::fail(*fault);
+    return __real_lseek64(fd, offset, whence);
+}
+
+extern "C" int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (const test::Fault* fault = test::next(Call::kFallocate)) return test::fail(*fault);
+    return __real_fallocate(fd, mode, offset, length);
+}
+
+extern "C" int __wrap_fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+    if (const test::Fault* fault = test::next(Call::kFallocate)) return test::fail(*fault);
+    return __real_fallocate64(fd, mode, offset, length);
 }
 
 namespace {

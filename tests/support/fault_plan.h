@@ -1,5 +1,5 @@
 // Makes chosen C library calls fail, in tests only. A test program that links this is linked
-// with -Wl,--wrap for the library's own calls (open to fcntl below), so every reference to them
+// with -Wl,--wrap for the library's own calls (open to fallocate below), so every reference to them
 // in the program's own objects, the library's among them, reaches a wrapper here. The socket
 // calls of the host's binder driver, a shared library, are interposed by name instead. While no
 // plan is armed each goes straight to the C library; an armed plan counts the calls of each
@@ -23,11 +23,13 @@ enum class Call {
     kWrite,
     kClose,
     kFcntl,
+    kLseek,
+    kFallocate,
     kSocket,   // the binder driver's
     kConnect,  // the binder driver's
     kSendmsg,  // the binder driver's
 };
-constexpr int kCallKinds = 10;
+constexpr int kCallKinds = 12;
 
 enum class Effect {
     kFail,     // -1 (null for malloc) with |error| in errno; close really closes first

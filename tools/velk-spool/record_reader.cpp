@@ -1,5 +1,6 @@
 #include "record_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,10 @@ int RecordReader::next(RawRecord* record) {
             // Bytes appended since the file was opened are left for the next run.
             if (read_ == size_) {
                 if (record->size == 0) return 0;
+                // A file that has grown since: the size seen at open fell inside a record that
+                // a writer was appending. It is left for the next run with the ones after it.
+                struct stat now {};
+                if (fstat(fd_, &now) == 0 && static_cast<uint64_t>(now.st_size) > size_) return 0;
                 record->bytes = record_;
                 return 1;  // unterminated: the last record of the file lost its newline
             }

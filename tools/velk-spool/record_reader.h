@@ -9,6 +9,12 @@
 
 #include "spool_record.h"
 
+// How much one read takes. The fuzz build makes it small, so that its inputs of a few KiB cross
+// chunks, and records span them, as a real spool's do at 64 KiB.
+#ifndef VELK_SPOOL_CHUNK_BYTES
+#define VELK_SPOOL_CHUNK_BYTES (size_t{64} * 1024)
+#endif
+
 namespace velk_spool {
 
 class RecordReader {
@@ -19,11 +25,12 @@ class RecordReader {
     RecordReader& operator=(const RecordReader&) = delete;
 
     // 1 and the next record in |*record|, valid until the next call; 0 at the end of the file;
-    // -errno when a read fails. The descriptor stays the caller's.
+    // -errno when a read fails. A last piece without its newline is a record only when the file
+    // has not grown meanwhile: else a writer was appending it. The descriptor stays the caller's.
     int next(RawRecord* record);
 
   private:
-    static constexpr size_t kChunkBytes = size_t{64} * 1024;
+    static constexpr size_t kChunkBytes = VELK_SPOOL_CHUNK_BYTES;
 
     const int fd_;
     const uint64_t size_;

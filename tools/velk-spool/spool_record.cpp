@@ -51,6 +51,14 @@ Record check_record(const RawRecord& raw) {
                          std::to_string(kMaxRecordBytes);
         return record;
     }
+    // The library's fields end at their NUL, so it never writes one. A range that another
+    // writer zeroed or punched out of the file reads as NULs, and could otherwise leave a
+    // record that looks well formed.
+    const size_t nul = raw.bytes.find('\0');
+    if (nul != std::string_view::npos) {
+        record.problem = "a NUL byte at byte " + std::to_string(nul) + " of the record";
+        return record;
+    }
     const std::string_view body = raw.bytes.substr(0, raw.bytes.size() - 1);
     const size_t separators = static_cast<size_t>(std::count(body.begin(), body.end(), kSeparator));
     if (separators != 2) {
