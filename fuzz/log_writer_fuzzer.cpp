@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/log_capture.h"
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "support/check.h"
 #include "support/device.h"
 #include "support/log_records.h"

@@ -16,7 +16,7 @@
 #include "fixture/device.h"
 #include "fixture/property_service.h"
 #include "fixture/service_process.h"
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "support/log_capture.h"
 #include "support/spool_writes.h"
 #include "testing/child.h"

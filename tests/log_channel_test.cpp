@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "support/log_capture.h"
 #include "testing/child.h"
 #include "velk.h"

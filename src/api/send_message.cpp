@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "api/state_probes.h"
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "service/Connection.h"
 #include "service/status_name.h"
 #include "spool/caller_policy.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "velk.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "service/whole_characters.h"
 #include "velk.h"
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "spool/whitelist.h"
 
 extern "C" bool check_libvelk_policy(void) {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "base/unique_fd.h"
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "spool/spool_path.h"
 #include "spool/value_text.h"
 

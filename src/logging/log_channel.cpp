@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "log/log.h"
+#include "logging/log_channel.h"
 #include "velk.h"
 
 namespace {
