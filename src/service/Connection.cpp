@@ -30,11 +30,11 @@ android::String16 bounded_utf16(const char* text, size_t max_bytes) {
 
 }  // namespace
 
-Connection::Connection() : service_(bindService()) {}
+Connection::Connection() : service_(lookUpWithoutWaiting()) {}
 
 Connection::~Connection() = default;
 
-android::sp<IVelkService> Connection::bindService() {
+android::sp<IVelkService> Connection::lookUpWithoutWaiting() {
     const android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     if (manager == nullptr) {
         // The one line of the library under the client's own tag.

@@ -17,10 +17,6 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The service registered as "velk", or empty when the service manager or the service
-    // cannot be had (only a missing service manager is logged).
-    static android::sp<IVelkService> bindService();
-
     bool isConnected() const;
 
     // Sends the first 4 bytes of |feature| and the first 700 of |detail| (never past their
@@ -29,6 +25,10 @@ class Connection {
     android::status_t send(const char* feature, const char* detail, long value) const;
 
   private:
+    // The service registered as "velk", or empty when the service manager or the service
+    // cannot be had (only a missing service manager is logged).
+    static android::sp<IVelkService> lookUpWithoutWaiting();
+
     const android::sp<IVelkService> service_;
 };
 
