@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "log/log.h"
-#include "service/whole_characters.h"
+#include "service/whole_character_length.h"
 #include "velk.h"
 
 namespace velk {
@@ -25,7 +25,7 @@ constexpr size_t kMaxDetailBytes = 700;
 // been cut; a shorter one is converted as it stands, whatever its bytes.
 android::String16 bounded_utf16(const char* text, size_t max_bytes) {
     const size_t size = strnlen(text, max_bytes);
-    return android::String16(text, size == max_bytes ? whole_characters(text, size) : size);
+    return android::String16(text, size == max_bytes ? whole_character_length(text, size) : size);
 }
 
 }  // namespace
