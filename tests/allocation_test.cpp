@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fixture/device.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/user_id.h"
 #include "velk.h"
 
 extern "C" {

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "helpers/child.h"
+#include "helpers/log_capture.h"
+#include "helpers/user_id.h"
 #include "spool/caller_policy.h"
 #include "spool/whitelist.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
-#include "testing/user_id.h"
 
 namespace {
 

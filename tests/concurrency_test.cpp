@@ -16,12 +16,12 @@
 #include "fixture/device.h"
 #include "fixture/property_service.h"
 #include "fixture/service_process.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/spool_writes.h"
+#include "helpers/user_id.h"
 #include "log/log.h"
-#include "support/log_capture.h"
-#include "support/spool_writes.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

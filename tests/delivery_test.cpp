@@ -24,11 +24,11 @@
 #include "fixture/device.h"
 #include "fixture/property_service.h"
 #include "fixture/service_process.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/user_id.h"
 #include "host/binder_transport.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

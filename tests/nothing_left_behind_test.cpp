@@ -19,13 +19,13 @@
 #include "fixture/device.h"
 #include "fixture/program.h"
 #include "fixture/service_process.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/process_state.h"
+#include "helpers/user_id.h"
 #include "host/binder_transport.h"
 #include "spool/spool_file.h"
-#include "support/log_capture.h"
-#include "support/process_state.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "fixture/device.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/user_id.h"
 #include "host/binder_transport.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

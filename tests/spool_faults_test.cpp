@@ -1,6 +1,6 @@
 // Every C library call of the spool route failing in turn, once and from then on, at every
 // position it can take: the result, the log lines, the bytes of the file and what is left
-// behind. The calls are failed by tests/support/fault_plan, which this program wraps them with.
+// behind. The calls are failed by tests/helpers/fault_plan, which this program wraps them with.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "helpers/child.h"
+#include "helpers/fault_plan.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/process_state.h"
+#include "helpers/user_id.h"
 #include "spool/spool_file.h"
-#include "support/fault_plan.h"
-#include "support/log_capture.h"
-#include "support/process_state.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/spool_writes.h"
+#include "helpers/user_id.h"
 #include "spool/spool_file.h"
-#include "support/log_capture.h"
-#include "support/spool_writes.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "api/state_probes.h"
 #include "fixture/device.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
+#include "helpers/child.h"
+#include "helpers/log_capture.h"
 #include "velk.h"
 
 namespace {

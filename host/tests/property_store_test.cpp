@@ -24,10 +24,10 @@
 #include "fixture/device.h"
 #include "fixture/lock_holder.h"
 #include "fixture/program.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/user_id.h"
 #include "host/properties.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "fixture/device.h"
 #include "fixture/program.h"
+#include "helpers/files.h"
 #include "host/binder_transport.h"
-#include "testing/files.h"
 
 namespace {
 

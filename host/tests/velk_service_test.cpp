@@ -28,7 +28,7 @@
 #include "fixture/lock_holder.h"
 #include "fixture/program.h"
 #include "fixture/service_process.h"
-#include "testing/files.h"
+#include "helpers/files.h"
 
 namespace {
 

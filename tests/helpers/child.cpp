@@ -1,4 +1,4 @@
-#include "testing/child.h"
+#include "helpers/child.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

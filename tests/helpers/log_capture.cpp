@@ -1,4 +1,4 @@
-#include "support/log_capture.h"
+#include "helpers/log_capture.h"
 
 #include <android/log.h>
 

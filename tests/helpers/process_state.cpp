@@ -1,4 +1,4 @@
-#include "support/process_state.h"
+#include "helpers/process_state.h"
 
 #include <dirent.h>
 #include <malloc.h>

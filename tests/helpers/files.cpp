@@ -1,4 +1,4 @@
-#include "testing/files.h"
+#include "helpers/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
