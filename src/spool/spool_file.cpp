@@ -9,7 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "base/unique_fd.h"
+#include <android-base/unique_fd.h>
+
 #include "log/log.h"
 #include "spool/spool_path.h"
 #include "spool/value_text.h"
@@ -58,8 +59,8 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
                       feature, detail, value_text);
 
     // Never O_CREAT: whoever prepares the device owns the file; a missing one is an error.
-    const velk::UniqueFd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd.ok()) {
+    const android::base::unique_fd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0) {
         const int error = errno;
         libvelk_log_write(velk::log::kError, "Failed to open %s: %s", kSpoolPath, strerror(error));
         return -error;
