@@ -75,9 +75,11 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     // Rendered whole before the lock is taken, so the lock is held for one write, usually.
     const RecordBuffer record(static_cast<char*>(malloc(record_size + 1)));
     if (!record) {
-        const int error = errno;
-        libvelk_log_write(velk::log::kError, "Failed to allocate memory: %s", strerror(error));
-        return -error;
+        // malloc fails only for want of memory. Its errno is not read: clang takes malloc for a
+        // call that writes no memory of the program's, errno included, and may hand back the
+        // errno that the descriptor owner restored before it.
+        libvelk_log_write(velk::log::kError, "Failed to allocate memory: %s", strerror(ENOMEM));
+        return -ENOMEM;
     }
     char* out = append(record.get(), feature, feature_size);
     *out++ = kSeparator;
