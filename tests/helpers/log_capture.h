@@ -5,16 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace test {
+#include "helpers/log_record.h"
 
-struct LogRecord {
-    int priority;
-    std::string tag;
-    std::string text;
-    bool operator==(const LogRecord& other) const {
-        return priority == other.priority && tag == other.tag && text == other.text;
-    }
-};
+namespace test {
 
 std::string to_string(const LogRecord& record);  // "E/TAG: text", for readable failures.
 std::string to_string(const std::vector<LogRecord>& records);
