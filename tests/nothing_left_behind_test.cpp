@@ -24,7 +24,7 @@
 #include "helpers/log_capture.h"
 #include "helpers/process_state.h"
 #include "helpers/user_id.h"
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 #include "spool/spool_file.h"
 #include "velk.h"
 

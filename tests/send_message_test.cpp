@@ -13,7 +13,7 @@
 #include "helpers/files.h"
 #include "helpers/log_capture.h"
 #include "helpers/user_id.h"
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 #include "velk.h"
 
 namespace {

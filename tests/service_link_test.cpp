@@ -18,7 +18,7 @@
 #include "helpers/files.h"
 #include "helpers/log_capture.h"
 #include "helpers/recording_binder.h"
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 #include "service/IVelkService.h"
 #include "velk.h"
 

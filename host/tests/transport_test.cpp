@@ -19,7 +19,7 @@
 #include "fixture/device.h"
 #include "fixture/program.h"
 #include "helpers/files.h"
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 
 namespace {
 
