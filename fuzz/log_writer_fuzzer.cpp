@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log_capture.h"
+#include "host/test_hooks.h"
 #include "log/log.h"
 #include "support/check.h"
 #include "support/device.h"

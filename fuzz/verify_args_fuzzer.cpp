@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log_capture.h"
+#include "host/test_hooks.h"
 #include "support/check.h"
 #include "support/device.h"
 #include "support/log_records.h"

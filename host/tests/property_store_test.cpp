@@ -27,7 +27,7 @@
 #include "helpers/child.h"
 #include "helpers/files.h"
 #include "helpers/user_id.h"
-#include "host/properties.h"
+#include "host/test_hooks.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "helpers/log_capture.h"
-#include "host/log_capture.h"
+#include "host/test_hooks.h"
 
 namespace test {
 
