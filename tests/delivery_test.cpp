@@ -27,7 +27,6 @@
 #include "helpers/child.h"
 #include "helpers/files.h"
 #include "helpers/log_capture.h"
-#include "helpers/user_id.h"
 #include "host/test_hooks.h"
 #include "velk.h"
 
@@ -225,9 +224,7 @@ TEST_F(DeliveryTest, AProcessStartedBeforeBootSwitchesToTheService) {
     test::ServiceProcess service;
     ASSERT_TRUE(service.ready()) << service.errors();
     const test::PropertyService property_service;
-    const std::string transcript = test::in_child([&] {
-        const std::string failed = test::become_uid(1203);
-        if (!failed.empty()) return failed;
+    const std::string transcript = test::in_child_as(1203, [&] {
         const int before = velk_send_message("BOOT", "before", 1);
         // As init would on a device, once boot completes.
         if (property_service.set("sys.boot_completed", "1") != 0) return std::string("setprop");

@@ -16,7 +16,6 @@
 #include "helpers/files.h"
 #include "helpers/log_capture.h"
 #include "helpers/process_state.h"
-#include "helpers/user_id.h"
 #include "spool/spool_file.h"
 #include "velk.h"
 
@@ -273,9 +272,7 @@ TEST_F(SpoolFaultsTest, EveryFailingCallOfTheSpoolWriter) {
 TEST_F(SpoolFaultsTest, EveryFailingCallOfThePreBootRoute) {
     // The whole route as a whitelisted process takes it, from a fresh process each time.
     check_every_position([](const std::vector<Fault>& faults) {
-        return test::in_child([faults] {
-            const std::string failed = test::become_uid(1203);
-            if (!failed.empty()) return failed;
+        return test::in_child_as(1203, [faults] {
             test::keep_proc_readable();
             return observe([] { return velk_send_message(kFeature, detail().c_str(), kValue); },
                            faults);

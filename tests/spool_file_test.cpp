@@ -23,7 +23,6 @@
 #include "helpers/files.h"
 #include "helpers/log_capture.h"
 #include "helpers/spool_writes.h"
-#include "helpers/user_id.h"
 #include "spool/spool_file.h"
 
 namespace {
@@ -100,13 +99,8 @@ TEST_F(SpoolFileTest, MissingFileIsNotCreated) {
 
 TEST_F(SpoolFileTest, UnwritableFileIsRefused) {
     test::create_spool(0444);
-    const std::string transcript = test::in_child([] {
-        const std::string failed = test::become_uid(1203);
-        if (!failed.empty()) return failed;
-        test::LogCapture log;
-        const int result = save_velk_to_file("ABCD", "x", 1);
-        return std::to_string(result) + "\n" + test::to_string(log.records());
-    });
+    const std::string transcript =
+            test::logged_call_as(1203, [] { return save_velk_to_file("ABCD", "x", 1); });
     EXPECT_EQ(transcript, std::to_string(-EACCES) + "\nE/VELK-LIB: Failed to open " + spool_path() +
                                   ": Permission denied\n");
     EXPECT_EQ(test::read_file(spool_path()), "");

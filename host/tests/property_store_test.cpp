@@ -26,7 +26,6 @@
 #include "fixture/program.h"
 #include "helpers/child.h"
 #include "helpers/files.h"
-#include "helpers/user_id.h"
 #include "host/test_hooks.h"
 
 namespace {
@@ -440,9 +439,7 @@ TEST_F(PropertyStoreTest, OnlyTheOwnerSetsAndNoOtherUserCanHoldUpASet) {
     if (geteuid() != 0) GTEST_SKIP() << "a second real user ID needs root";
 
     const std::string before = test::read_file(kAreaPath);
-    const std::string refused = test::in_child([] {
-        const std::string failed = test::become_uid(1203);
-        if (!failed.empty()) return failed;
+    const std::string refused = test::in_child_as(1203, [] {
         const auto error = [](int result) {
             return result >= 0 ? std::string("done") : std::string(strerror(errno));
         };
