@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log_capture.h"
+#include "host/test_hooks.h"
 #include "logging/log_channel.h"
 #include "support/check.h"
 #include "support/device.h"
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rendered.insert(0, static_cast<size_t>(width) - rendered.size(), ' ');
     }
 
-    std::vector<fuzz::LogRecord> records;
+    std::vector<test::LogRecord> records;
     host::set_log_sink(fuzz::capture_log_record, &records);
     if (client_writer) {
         if (padded) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log_capture.h"
+#include "host/test_hooks.h"
 #include "support/check.h"
 #include "support/device.h"
 #include "support/log_records.h"
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool outputs_given = (nulls & 7) == 0;
     const Expected expected = expect(argc, argv.data(), outputs_given);
 
-    std::vector<fuzz::LogRecord> records;
+    std::vector<test::LogRecord> records;
     host::set_log_sink(fuzz::capture_log_record, &records);
     const int result =
             velk_verify_args(argc, argv.data(), (nulls & 1) ? nullptr : &feature,

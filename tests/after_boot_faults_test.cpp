@@ -16,10 +16,10 @@
 
 #include "fixture/device.h"
 #include "fixture/service_process.h"
-#include "support/fault_plan.h"
-#include "support/log_capture.h"
-#include "support/process_state.h"
-#include "testing/child.h"
+#include "helpers/child.h"
+#include "helpers/fault_plan.h"
+#include "helpers/log_capture.h"
+#include "helpers/process_state.h"
 #include "velk.h"
 
 namespace {

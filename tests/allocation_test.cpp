@@ -7,9 +7,8 @@
 #include <string>
 
 #include "fixture/device.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
 #include "velk.h"
 
 extern "C" {
@@ -82,9 +81,7 @@ namespace {
 TEST(AllocationTest, APreBootMessageTakesOnlyTheSpoolRecordsBuffer) {
     test::reset_device();
     test::create_spool();
-    const std::string outcome = test::in_child([] {
-        const std::string failed = test::become_uid(1203);
-        if (!failed.empty()) return failed;
+    const std::string outcome = test::in_child_as(1203, [] {
         // The first call probes the factory flag; the count is of a later one.
         if (velk_send_message("ABCD", "first", 1) != 0) return std::string("first call failed");
         int result = -1;

@@ -5,29 +5,39 @@
 #include <cstdint>
 #include <string>
 
+#include "helpers/child.h"
+#include "helpers/log_capture.h"
+#include "helpers/user_id.h"
 #include "spool/caller_policy.h"
 #include "spool/whitelist.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
-#include "testing/user_id.h"
 
 namespace {
 
+// The policy's answer and log in a fresh process whose real UID is |uid|.
 std::string policy_as(uid_t uid) {
-    return test::in_child([uid] {
-        const std::string failed = test::become_uid(uid);
-        if (!failed.empty()) return failed;
-        test::LogCapture log;
-        const bool allowed = check_libvelk_policy();
-        return std::string(allowed ? "allow\n" : "deny\n") + test::to_string(log.records());
-    });
+    return test::logged_call_as(uid, [] { return check_libvelk_policy() ? 1 : 0; });
 }
 
 TEST(CallerPolicyTest, OnlyTheWhitelistedUidMaySpool) {
-    EXPECT_EQ(policy_as(1203), "allow\n");
-    for (const uid_t uid : {0U, 1202U, 1204U, 1000U}) {
-        EXPECT_EQ(policy_as(uid),
-                  "deny\nE/VELK-LIB: DENY: UID [" + std::to_string(uid) + "] not in whitelist\n");
+    // Each UID asked of the whitelist, and of the policy in a real process of that UID where a
+    // process can have it ((uid_t)-1 is no UID: setresuid takes it for "unchanged").
+    const struct {
+        uid_t uid;
+        bool allowed;
+        bool in_process;
+    } cases[] = {
+            {1203, true, true},         {0, false, true},    {1202, false, true},
+            {1204, false, true},        {1000, false, true}, {1203 + 65536, false, true},
+            {UINT32_MAX, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("uid " + std::to_string(c.uid));
+        EXPECT_EQ(velk::whitelist::is_allowed(c.uid), c.allowed);
+        if (!c.in_process) continue;
+        EXPECT_EQ(policy_as(c.uid), c.allowed
+                                            ? std::string("1\n")
+                                            : "0\nE/VELK-LIB: DENY: UID [" + std::to_string(c.uid) +
+                                                      "] not in whitelist\n");
     }
 }
 
@@ -41,22 +51,11 @@ TEST(CallerPolicyTest, TheRealUidIsJudgedNotTheEffectiveOne) {
             if (!failed.empty()) return failed;
             test::LogCapture log;
             const bool allowed = check_libvelk_policy();
-            return std::string(allowed ? "allow\n" : "deny\n") + test::to_string(log.records());
+            return std::string(allowed ? "1\n" : "0\n") + test::to_string(log.records());
         });
     };
-    EXPECT_EQ(policy_with(1203, 1204), "allow\n");
-    EXPECT_EQ(policy_with(1204, 1203), "deny\nE/VELK-LIB: DENY: UID [1204] not in whitelist\n");
-}
-
-TEST(CallerPolicyTest, WhitelistHoldsExactlyOneUid) {
-    const struct {
-        uid_t uid;
-        bool allowed;
-    } cases[] = {{1203, true},          {0, false},         {1202, false}, {1204, false},
-                 {1203 + 65536, false}, {UINT32_MAX, false}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(velk::whitelist::is_allowed(c.uid), c.allowed) << c.uid;
-    }
+    EXPECT_EQ(policy_with(1203, 1204), "1\n");
+    EXPECT_EQ(policy_with(1204, 1203), "0\nE/VELK-LIB: DENY: UID [1204] not in whitelist\n");
 }
 
 }  // namespace

@@ -16,12 +16,11 @@
 #include "fixture/device.h"
 #include "fixture/property_service.h"
 #include "fixture/service_process.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/spool_writes.h"
 #include "logging/log_channel.h"
-#include "support/log_capture.h"
-#include "support/spool_writes.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {
@@ -103,12 +102,10 @@ std::string check_records(const std::vector<test::LogRecord>& records,
     return problems;
 }
 
-// In a process of its own as the whitelisted UID, so that before boot messages are spooled; the
-// boot property flips through |property_service|, as only the area's owner sets it. Returns ""
-// when every call gave what it may give, else what went wrong.
+// In a process of its own as the whitelisted UID (in_child_as), so that before boot messages are
+// spooled; the boot property flips through |property_service|, as only the area's owner sets it.
+// Returns "" when every call gave what it may give, else what went wrong.
 std::string everything_at_once(const test::PropertyService& property_service) {
-    const std::string failed = test::become_uid(1203);
-    if (!failed.empty()) return failed;
     // A record in several writes: only the lock keeps the other senders out between them.
     test::cut_spool_writes(8);
     const std::map<int, int> priorities = priorities_alone();
@@ -206,7 +203,7 @@ TEST(ConcurrencyTest, EverythingAtOnce) {
     ASSERT_TRUE(service.ready()) << service.errors();
 
     const test::PropertyService property_service;
-    EXPECT_EQ(test::in_child([&] { return everything_at_once(property_service); }), "");
+    EXPECT_EQ(test::in_child_as(1203, [&] { return everything_at_once(property_service); }), "");
 
     // Every message went exactly one way, whole: a record of the spool or a line of the
     // service, never both, never neither.

@@ -24,11 +24,10 @@
 #include "fixture/device.h"
 #include "fixture/property_service.h"
 #include "fixture/service_process.h"
-#include "host/binder_transport.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "host/test_hooks.h"
 #include "velk.h"
 
 namespace {
@@ -225,9 +224,7 @@ TEST_F(DeliveryTest, AProcessStartedBeforeBootSwitchesToTheService) {
     test::ServiceProcess service;
     ASSERT_TRUE(service.ready()) << service.errors();
     const test::PropertyService property_service;
-    const std::string transcript = test::in_child([&] {
-        const std::string failed = test::become_uid(1203);
-        if (!failed.empty()) return failed;
+    const std::string transcript = test::in_child_as(1203, [&] {
         const int before = velk_send_message("BOOT", "before", 1);
         // As init would on a device, once boot completes.
         if (property_service.set("sys.boot_completed", "1") != 0) return std::string("setprop");

@@ -16,7 +16,7 @@
 
 #include "fixture/device.h"
 #include "fixture/service_process.h"
-#include "testing/child.h"
+#include "helpers/child.h"
 #include "velk.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fixture/device.h"
 #include "fixture/program.h"
 #include "fixture/service_process.h"
-#include "testing/files.h"
+#include "helpers/files.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <climits>
 #include <string>
 
+#include "helpers/child.h"
+#include "helpers/log_capture.h"
 #include "logging/log_channel.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
 #include "velk.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "fixture/device.h"
-#include "host/binder_transport.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
+#include "helpers/boot_values.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "host/test_hooks.h"
 #include "velk.h"
 
 namespace {
@@ -28,77 +28,104 @@ class SendMessageTest : public ::testing::Test {
     }
 };
 
-// Sends one message from a fresh process running as |uid| and tells what happened.
-std::string send_as(uid_t uid, const char* feature, const char* detail, long value) {
-    return test::in_child([=] {
-        const std::string failed = test::become_uid(uid);
-        if (!failed.empty()) return failed;
-        test::LogCapture log;
-        const int result = velk_send_message(feature, detail, value);
-        return std::to_string(result) + "\n" + test::to_string(log.records());
-    });
-}
-
-TEST_F(SendMessageTest, FactoryBuildRefusesEveryMessage) {
-    for (const char* boot : {"1", "0"}) {
+// Boots the properties afresh with the two that choose the route; null leaves one unset.
+void set_state(const char* factory, const char* boot) {
+    if (factory != nullptr && boot != nullptr) {
         test::set_properties(
-                {{"ro.factory.factory_binary", "factory"}, {"sys.boot_completed", boot}});
-        // No policy line, no lookup line: neither route was tried.
-        EXPECT_EQ(send_as(1203, "ABCD", "x", 1), "-19\n");
-        EXPECT_EQ(send_as(1204, "ABCD", "x", 1), "-19\n");
+                {{"ro.factory.factory_binary", factory}, {"sys.boot_completed", boot}});
+    } else if (factory != nullptr) {
+        test::set_properties({{"ro.factory.factory_binary", factory}});
+    } else if (boot != nullptr) {
+        test::set_properties({{"sys.boot_completed", boot}});
+    } else {
+        test::set_properties({});
     }
-    EXPECT_EQ(test::read_file(spool_path()), "");
 }
 
-TEST_F(SendMessageTest, BeforeBootAPermittedCallerSpools) {
-    EXPECT_EQ(send_as(1203, "ABCD", "ok", -42), "0\n");
-    EXPECT_EQ(send_as(1203, "WXYZ", nullptr, 7), "0\n");
-    EXPECT_EQ(test::read_file(spool_path()),
-              "ABCD\x1fok\x1f-42\nWXYZ\x1f\x1f"
-              "7\n");
+// Sends one message from a fresh process running as |uid|: its result, then its log's lines.
+std::string send_as(uid_t uid, const char* feature, const char* detail, long value) {
+    return test::logged_call_as(uid, [=] { return velk_send_message(feature, detail, value); });
 }
 
-TEST_F(SendMessageTest, BeforeBootARefusedCallerGetsMinusOne) {
-    for (const uid_t uid : {0U, 1204U}) {
-        EXPECT_EQ(send_as(uid, "ABCD", "x", 1),
-                  "-1\nE/VELK-LIB: DENY: UID [" + std::to_string(uid) + "] not in whitelist\n");
+// The README's table of device states, a row per state and caller: what the caller gets, what
+// the log shows and what the spool holds afterwards.
+TEST_F(SendMessageTest, EachDeviceStateTakesItsRoute) {
+    enum class Spool { kEmpty, kMissing };
+    enum class Manager { kNone, kWithoutVelk };
+    const std::string spool_missing =
+            "E/VELK-LIB: Failed to open " + spool_path() + ": No such file or directory\n";
+    const std::string no_manager =
+            "E/VELK-LIB: Unable to access defaultServiceManager\nE/VELK-LIB: Unable to connect\n";
+    const auto denied = [](uid_t uid) {
+        return "E/VELK-LIB: DENY: UID [" + std::to_string(uid) + "] not in whitelist\n";
+    };
+    const struct {
+        const char* state;
+        const char* factory;  // ro.factory.factory_binary; null: unset
+        const char* boot;     // sys.boot_completed; null: unset
+        Spool spool;
+        Manager manager;
+        uid_t caller;
+        const char* feature;
+        const char* detail;
+        long value;
+        std::string result_and_lines;
+        const char* spool_after;  // null: no spool file
+    } routes[] = {
+            // No policy line, no lookup line: neither route was tried.
+            {"factory build", "factory", "1", Spool::kEmpty, Manager::kNone, 1203, "ABCD", "x", 1,
+             "-19\n", ""},
+            {"factory build", "factory", "1", Spool::kEmpty, Manager::kNone, 1204, "ABCD", "x", 1,
+             "-19\n", ""},
+            {"factory build", "factory", "0", Spool::kEmpty, Manager::kNone, 1203, "ABCD", "x", 1,
+             "-19\n", ""},
+            {"factory build", "factory", "0", Spool::kEmpty, Manager::kNone, 1204, "ABCD", "x", 1,
+             "-19\n", ""},
+            // Nobody asks the policy after boot, whoever the caller is.
+            {"boot completed", nullptr, "1", Spool::kEmpty, Manager::kNone, 1203, "ABCD", "x", 1,
+             "-14\n" + no_manager, ""},
+            {"boot completed", nullptr, "1", Spool::kEmpty, Manager::kNone, 1204, "ABCD", "x", 1,
+             "-14\n" + no_manager, ""},
+            {"boot completed", nullptr, "1", Spool::kEmpty, Manager::kWithoutVelk, 1203, "ABCD",
+             "x", 1, "-14\nE/VELK-LIB: Unable to connect\n", ""},
+            {"before boot, caller 1203", nullptr, nullptr, Spool::kEmpty, Manager::kNone, 1203,
+             "ABCD", "ok", -42, "0\n", "ABCD\x1fok\x1f-42\n"},
+            {"before boot, caller 1203", nullptr, nullptr, Spool::kEmpty, Manager::kNone, 1203,
+             "WXYZ", nullptr, 7, "0\n",
+             "WXYZ\x1f\x1f"
+             "7\n"},
+            {"before boot, caller 1203", nullptr, nullptr, Spool::kMissing, Manager::kNone, 1203,
+             "ABCD", "x", 1, "-2\n" + spool_missing, nullptr},
+            {"before boot, any other caller", nullptr, nullptr, Spool::kEmpty, Manager::kNone, 0,
+             "ABCD", "x", 1, "-1\n" + denied(0), ""},
+            {"before boot, any other caller", nullptr, nullptr, Spool::kEmpty, Manager::kNone, 1204,
+             "ABCD", "x", 1, "-1\n" + denied(1204), ""},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(std::string(r.state) + ", caller " + std::to_string(r.caller));
+        test::reset_device();
+        if (r.spool == Spool::kEmpty) test::create_spool();
+        set_state(r.factory, r.boot);
+        if (r.manager == Manager::kWithoutVelk) test::start_service_manager();
+        EXPECT_EQ(send_as(r.caller, r.feature, r.detail, r.value), r.result_and_lines);
+        if (r.spool_after != nullptr) {
+            EXPECT_EQ(test::read_file(spool_path()), r.spool_after);
+        } else {
+            EXPECT_FALSE(test::file_exists(spool_path()));
+        }
     }
-    EXPECT_EQ(test::read_file(spool_path()), "");
-}
-
-TEST_F(SendMessageTest, BeforeBootTheSpoolErrorIsTheResult) {
-    unlink(spool_path().c_str());
-    EXPECT_EQ(send_as(1203, "ABCD", "x", 1),
-              "-2\nE/VELK-LIB: Failed to open " + spool_path() + ": No such file or directory\n");
-    EXPECT_FALSE(test::file_exists(spool_path()));
 }
 
 TEST_F(SendMessageTest, OnlyABootValueOfExactlyOneLeavesThePreBootRoute) {
     // A refused caller tells the routes apart: before boot the policy refuses it, after boot
     // nobody asks the policy and the missing service manager shows instead.
-    const std::string before_boot = "-1\nE/VELK-LIB: DENY: UID [1204] not in whitelist\n";
-    const struct {
-        const char* value;
-        std::string transcript;
-    } cases[] = {
-            {nullptr, before_boot},
-            {"", before_boot},
-            {"0", before_boot},
-            {"true", before_boot},
-            {"11", before_boot},
-            {"1 ", before_boot},
-            {"1",
-             "-14\nE/VELK-LIB: Unable to access defaultServiceManager\n"
-             "E/VELK-LIB: Unable to connect\n"},
-    };
-    for (const auto& c : cases) {
-        if (c.value != nullptr) {
-            test::set_properties({{"sys.boot_completed", c.value}});
-        } else {
-            test::set_properties({});
-        }
-        EXPECT_EQ(send_as(1204, "ABCD", "x", 1), c.transcript)
-                << "sys.boot_completed " << (c.value ? c.value : "(unset)");
+    for (const test::BootValue& boot : test::kBootValues) {
+        set_state(nullptr, boot.value);
+        EXPECT_EQ(send_as(1204, "ABCD", "x", 1),
+                  boot.completed ? "-14\nE/VELK-LIB: Unable to access defaultServiceManager\n"
+                                   "E/VELK-LIB: Unable to connect\n"
+                                 : "-1\nE/VELK-LIB: DENY: UID [1204] not in whitelist\n")
+                << "sys.boot_completed " << (boot.value ? boot.value : "(unset)");
     }
     EXPECT_EQ(test::read_file(spool_path()), "");
 }
@@ -125,9 +152,7 @@ TEST_F(SendMessageTest, WithNoDescriptorFreeTheHostsPropertiesStillChooseTheRout
     for (const auto& c : cases) {
         test::set_properties(
                 {{"ro.factory.factory_binary", c.factory}, {"sys.boot_completed", c.boot}});
-        const std::string transcript = test::in_child([] {
-            const std::string failed = test::become_uid(1203);
-            if (!failed.empty()) return failed;
+        const std::string transcript = test::in_child_as(1203, [] {
             test::LogCapture log;
             const rlimit none{0, 0};
             if (setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("setrlimit failed");
@@ -163,9 +188,7 @@ TEST_F(SendMessageTest, WithDescriptorZeroClosedEveryRouteLeavesItClosed) {
     for (const auto& c : cases) {
         test::set_properties(
                 {{"ro.factory.factory_binary", c.factory}, {"sys.boot_completed", c.boot}});
-        const std::string outcome = test::in_child([] {
-            const std::string failed = test::become_uid(1203);
-            if (!failed.empty()) return failed;
+        const std::string outcome = test::in_child_as(1203, [] {
             close(0);
             const int result = velk_send_message("ABCD", "x", 1);
             const bool closed = fcntl(0, F_GETFD) == -1 && errno == EBADF;

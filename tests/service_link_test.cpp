@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "fixture/device.h"
-#include "host/binder_transport.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/recording_binder.h"
+#include "host/test_hooks.h"
 #include "service/IVelkService.h"
-#include "support/log_capture.h"
-#include "support/recording_binder.h"
-#include "testing/child.h"
-#include "testing/files.h"
 #include "velk.h"
 
 namespace {

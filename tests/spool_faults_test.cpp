@@ -1,6 +1,6 @@
 // Every C library call of the spool route failing in turn, once and from then on, at every
 // position it can take: the result, the log lines, the bytes of the file and what is left
-// behind. The calls are failed by tests/support/fault_plan, which this program wraps them with.
+// behind. The calls are failed by tests/helpers/fault_plan, which this program wraps them with.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "helpers/child.h"
+#include "helpers/fault_plan.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/process_state.h"
 #include "spool/spool_file.h"
-#include "support/fault_plan.h"
-#include "support/log_capture.h"
-#include "support/process_state.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 #include "velk.h"
 
 namespace {
@@ -303,9 +302,7 @@ TEST_F(SpoolFaultsTest, EveryFailingCallOfTheSpoolWriter) {
 TEST_F(SpoolFaultsTest, EveryFailingCallOfThePreBootRoute) {
     // The whole route as a whitelisted process takes it, from a fresh process each time.
     check_every_position([](const std::vector<Fault>& faults) {
-        return test::in_child([faults] {
-            const std::string failed = test::become_uid(1203);
-            if (!failed.empty()) return failed;
+        return test::in_child_as(1203, [faults] {
             test::keep_proc_readable();
             return observe([] { return velk_send_message(kFeature, detail().c_str(), kValue); },
                            faults);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,12 +18,13 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "fixture/lock_holder.h"
+#include "fixture/pipes.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/log_capture.h"
+#include "helpers/spool_writes.h"
 #include "spool/spool_file.h"
-#include "support/log_capture.h"
-#include "support/spool_writes.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 
 namespace {
 
@@ -100,13 +100,8 @@ TEST_F(SpoolFileTest, MissingFileIsNotCreated) {
 
 TEST_F(SpoolFileTest, UnwritableFileIsRefused) {
     test::create_spool(0444);
-    const std::string transcript = test::in_child([] {
-        const std::string failed = test::become_uid(1203);
-        if (!failed.empty()) return failed;
-        test::LogCapture log;
-        const int result = save_velk_to_file("ABCD", "x", 1);
-        return std::to_string(result) + "\n" + test::to_string(log.records());
-    });
+    const std::string transcript =
+            test::logged_call_as(1203, [] { return save_velk_to_file("ABCD", "x", 1); });
     EXPECT_EQ(transcript, std::to_string(-EACCES) + "\nE/VELK-LIB: Failed to open " + spool_path() +
                                   ": Permission denied\n");
     EXPECT_EQ(test::read_file(spool_path()), "");
@@ -165,39 +160,15 @@ class SignalRain {
 };
 
 TEST_F(SpoolFileTest, SignalDuringTheLockWaitGivesEintrAndWritesNothing) {
-    // A real second process holds the lock for as long as the pipe stays open.
-    int ready[2], release[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(ready[0]);
-        close(release[1]);
-        const int fd = open(spool_path().c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        char byte = 1;
-        if (write(ready[1], &byte, 1) != 1) _exit(1);
-        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-
+    // A real second process holds the lock until the holder goes.
     int result = 0;
     test::LogCapture log;
     {
+        const test::LockHolder holder(getuid(), spool_path());
+        ASSERT_TRUE(holder.held());
         const SignalRain rain;
         result = save_velk_to_file("ABCD", "x", 1);
     }
-    close(release[1]);
-    close(ready[0]);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    EXPECT_EQ(status, 0);
     EXPECT_EQ(result, -EINTR);
     EXPECT_EQ(test::to_string(log.records()),
               "E/VELK-LIB: Failed to acquire exclusive lock: Interrupted system call\n");
@@ -212,8 +183,7 @@ TEST_F(SpoolFileTest, InterruptedAndShortWritesStillDeliverTheWholeRecord) {
     const std::string feature(4095, 'F'), detail(4095, 'D');
     const std::string expected = record(feature, detail, "99");
     int received[2], ready[2];
-    ASSERT_EQ(pipe2(received, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_TRUE(test::open_pipe_pair(received, ready));
     const pid_t reader = fork();
     ASSERT_GE(reader, 0);
     if (reader == 0) {
@@ -283,8 +253,7 @@ bool has_ended(pid_t pid) {
 TEST_F(SpoolFileTest, ASecondWriterWaitsWhileARecordIsHalfWritten) {
     const std::string detail(4000, 'h');
     int reached[2], release[2];
-    ASSERT_EQ(pipe2(reached, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    ASSERT_TRUE(test::open_pipe_pair(reached, release));
     // The first writer's record is cut after 2000 bytes, and the writer held there.
     const pid_t first = fork();
     ASSERT_GE(first, 0);

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fixture/device.h"
-#include "support/spool_writes.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "helpers/spool_writes.h"
+#include "helpers/user_id.h"
 #include "velk.h"
 
 namespace {

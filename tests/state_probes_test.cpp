@@ -8,8 +8,9 @@
 
 #include "api/state_probes.h"
 #include "fixture/device.h"
-#include "support/log_capture.h"
-#include "testing/child.h"
+#include "helpers/boot_values.h"
+#include "helpers/child.h"
+#include "helpers/log_capture.h"
 #include "velk.h"
 
 namespace {
@@ -81,17 +82,15 @@ TEST_F(StateProbesTest, FirstMessageAndIsFactoryBinaryShareTheFlag) {
 }
 
 TEST_F(StateProbesTest, BootCompletedOnlyForExactlyOne) {
-    const struct {
-        const char* value;
-        bool completed;
-    } cases[] = {{"1", true},   {"", false},   {"0", false},  {"true", false},
-                 {"11", false}, {"1 ", false}, {" 1", false}, {"01", false}};
-    for (const auto& c : cases) {
-        test::set_properties({{"sys.boot_completed", c.value}});
-        EXPECT_EQ(velk::boot_is_completed(), c.completed) << "value '" << c.value << "'";
+    for (const test::BootValue& boot : test::kBootValues) {
+        if (boot.value != nullptr) {
+            test::set_properties({{"sys.boot_completed", boot.value}});
+        } else {
+            test::set_properties({});
+        }
+        EXPECT_EQ(velk::boot_is_completed(), boot.completed)
+                << "value " << (boot.value ? "'" + std::string(boot.value) + "'" : "(unset)");
     }
-    test::set_properties({});
-    EXPECT_FALSE(velk::boot_is_completed());
 }
 
 TEST_F(StateProbesTest, BootStateIsReadAfreshOnEveryCall) {

@@ -12,8 +12,8 @@
 
 #include "fixture/device.h"
 #include "fixture/program.h"
+#include "helpers/files.h"
 #include "spool/spool_file.h"
-#include "testing/files.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "fixture/device.h"
 #include "fixture/program.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
 #include "spool/spool_file.h"
-#include "testing/child.h"
-#include "testing/files.h"
 
 namespace {
 

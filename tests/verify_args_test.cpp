@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "helpers/log_capture.h"
 #include "velk.h"
 
 namespace {

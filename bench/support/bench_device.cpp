@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "helpers/files.h"
+#include "helpers/user_id.h"
 #include "support/property_population.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
 
 namespace bench {
 namespace {

@@ -2,20 +2,15 @@
 // one input at a time on one thread, so the records need no lock.
 #pragma once
 
-#include <string>
 #include <vector>
+
+#include "helpers/log_record.h"
 
 namespace fuzz {
 
-struct LogRecord {
-    int priority;
-    std::string tag;
-    std::string text;
-};
-
-// A sink for host::set_log_sink; |cookie| is the std::vector<LogRecord> to append to.
+// A sink for host::set_log_sink; |cookie| is the std::vector<test::LogRecord> to append to.
 inline void capture_log_record(int priority, const char* tag, const char* text, void* cookie) {
-    static_cast<std::vector<LogRecord>*>(cookie)->push_back({priority, tag, text});
+    static_cast<std::vector<test::LogRecord>*>(cookie)->push_back({priority, tag, text});
 }
 
 }  // namespace fuzz

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 #include "transport.h"
 
 namespace {

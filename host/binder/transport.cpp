@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 
 namespace host::transport {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/log_capture.h"
 #include "host/logcat_format.h"
+#include "host/test_hooks.h"
 
 namespace {
 

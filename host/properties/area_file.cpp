@@ -11,6 +11,8 @@
 namespace host::properties {
 namespace {
 
+using android::base::unique_fd;
+
 constexpr char kDeviceDir[] = VELK_DEVICE_ROOT "/dev";
 constexpr char kAreaName[] = "__properties__";
 constexpr char kNewAreaName[] = "__properties__.new";
@@ -65,9 +67,9 @@ Area* map_checked(int fd, bool writable) {
 
 // A new area under a name of its own, mapped for writing.
 Area* format_new_area(int dir) {
-    const UniqueFd fd(
+    const unique_fd fd(
             openat(dir, kNewAreaName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.ok()) return nullptr;
+    if (fd.get() < 0) return nullptr;
     // Allocated at once, so that no store into the mapping can find the disk full later.
     const int error = posix_fallocate(fd.get(), 0, static_cast<off_t>(kAreaSize));
     if (error != 0) {
@@ -97,8 +99,8 @@ Area* create_area(int dir) {
 }
 
 Area* map_for_writing(int dir, Unusable unusable) {
-    const UniqueFd fd(openat(dir, kAreaName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.ok()) return errno == ENOENT ? create_area(dir) : nullptr;
+    const unique_fd fd(openat(dir, kAreaName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? create_area(dir) : nullptr;
     Area* const area = map_checked(fd.get(), true);
     if (area != nullptr || errno != EINVAL || unusable == Unusable::kRefuse) return area;
     return create_area(dir);
@@ -107,10 +109,10 @@ Area* map_for_writing(int dir, Unusable unusable) {
 }  // namespace
 
 const Area* map_area_for_reading() {
-    const UniqueFd dir(open_device_dir(false));
-    if (!dir.ok()) return nullptr;
-    const UniqueFd fd(openat(dir.get(), kAreaName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.ok()) return nullptr;
+    const unique_fd dir(open_device_dir(false));
+    if (dir.get() < 0) return nullptr;
+    const unique_fd fd(openat(dir.get(), kAreaName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return nullptr;
     return map_checked(fd.get(), false);
 }
 
@@ -119,14 +121,14 @@ void unmap_area(const Area* area) {
 }
 
 WritableArea::WritableArea(Unusable unusable)
-    : dir_(open_device_dir(true)), lock_(dir_.ok() ? lock_setters(dir_.get()) : -1) {
-    if (lock_.ok()) area_ = map_for_writing(dir_.get(), unusable);
+    : dir_(open_device_dir(true)), lock_(dir_.get() >= 0 ? lock_setters(dir_.get()) : -1) {
+    if (lock_.get() >= 0) area_ = map_for_writing(dir_.get(), unusable);
 }
 
 WritableArea::~WritableArea() {
     unmap_area(area_);
     // Given back at once, not at close: a child forked meanwhile shares the descriptor.
-    if (lock_.ok()) flock(lock_.get(), LOCK_UN);
+    if (lock_.get() >= 0) flock(lock_.get(), LOCK_UN);
 }
 
 }  // namespace host::properties

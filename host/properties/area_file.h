@@ -5,28 +5,11 @@
 // is formatted under another name and renamed into place.
 #pragma once
 
-#include <unistd.h>
+#include <android-base/unique_fd.h>
 
 #include "property_area.h"
 
 namespace host::properties {
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        // close is never retried: on EINTR the descriptor is already gone.
-        if (fd_ >= 0) close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Maps the area read-only, once its type, size and header are checked. Null, with errno set,
 // when there is none or it is not an area of this build. Creates nothing.
@@ -53,8 +36,8 @@ class WritableArea {
     Area* get() const { return area_; }
 
   private:
-    UniqueFd dir_;
-    UniqueFd lock_;
+    android::base::unique_fd dir_;
+    android::base::unique_fd lock_;
     Area* area_ = nullptr;
 };
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "area_file.h"
-#include "host/properties.h"
+#include "host/test_hooks.h"
 #include "property_area.h"
 
 namespace {

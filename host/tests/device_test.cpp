@@ -12,7 +12,7 @@
 
 #include "fixture/device.h"
 #include "fixture/program.h"
-#include "testing/files.h"
+#include "helpers/files.h"
 
 namespace {
 

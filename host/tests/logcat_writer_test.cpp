@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixture/device.h"
-#include "testing/files.h"
+#include "helpers/files.h"
 
 namespace {
 

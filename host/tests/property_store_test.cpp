@@ -24,10 +24,9 @@
 #include "fixture/device.h"
 #include "fixture/lock_holder.h"
 #include "fixture/program.h"
-#include "host/properties.h"
-#include "testing/child.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
+#include "helpers/child.h"
+#include "helpers/files.h"
+#include "host/test_hooks.h"
 
 namespace {
 
@@ -440,9 +439,7 @@ TEST_F(PropertyStoreTest, OnlyTheOwnerSetsAndNoOtherUserCanHoldUpASet) {
     if (geteuid() != 0) GTEST_SKIP() << "a second real user ID needs root";
 
     const std::string before = test::read_file(kAreaPath);
-    const std::string refused = test::in_child([] {
-        const std::string failed = test::become_uid(1203);
-        if (!failed.empty()) return failed;
+    const std::string refused = test::in_child_as(1203, [] {
         const auto error = [](int result) {
             return result >= 0 ? std::string("done") : std::string(strerror(errno));
         };

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "fixture/pipes.h"
 #include "fixture/program.h"
-#include "host/binder_transport.h"
-#include "testing/files.h"
+#include "helpers/files.h"
+#include "host/test_hooks.h"
 
 namespace {
 
@@ -186,8 +187,7 @@ bool read_all(int fd, void* buffer, size_t size) {
 TEST_F(TransportTest, OneWayTransactionReachesAnotherProcessWithTheCallerIdentity) {
     int ready[2];
     int report[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_TRUE(test::open_pipe_pair(ready, report));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

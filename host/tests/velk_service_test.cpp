@@ -31,8 +31,8 @@
 #include "fixture/pipes.h"
 #include "fixture/program.h"
 #include "fixture/service_process.h"
-#include "testing/files.h"
-#include "testing/user_id.h"
+#include "helpers/files.h"
+#include "helpers/user_id.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 #include "velk_message.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "api/state_probes.h"
 #include "logging/log_channel.h"
 #include "service/Connection.h"
-#include "service/status_name.h"
 #include "spool/caller_policy.h"
 #include "spool/spool_file.h"
 #include "velk.h"
@@ -43,17 +42,6 @@ velk::Connection connect_holding_fd0() {
     return velk::Connection();
 }
 
-void log_refused_send(android::status_t status) {
-    const char* const name = velk::status_name(status);
-    if (name != nullptr) {
-        libvelk_log_write(velk::log::kError, "Unable to send message: %s (%d)", name,
-                          static_cast<int>(status));
-    } else {
-        libvelk_log_write(velk::log::kError, "Unable to send message: status %d",
-                          static_cast<int>(status));
-    }
-}
-
 int send_to_service(const char* feature, const char* detail, long value) {
     libvelk_log_write(velk::log::kDebug, "Connecting to VelkService at framework");
     const velk::Connection connection = connect_holding_fd0();
@@ -64,11 +52,9 @@ int send_to_service(const char* feature, const char* detail, long value) {
     libvelk_log_write(velk::log::kDebug, "Connected. Preparing message");
     libvelk_log_write(velk::log::kDebug, "Sending message: {'%s', '%s', %ld}", feature, detail,
                       value);
-    const android::status_t status = connection.send(feature, detail, value);
-    if (status != android::OK) {
+    if (connection.send(feature, detail, value) != android::OK) {
         // Refused on the spot (a full queue, a dead service): the message is lost, and the
         // caller must hear it as the service that cannot be had.
-        log_refused_send(status);
         return -EFAULT;
     }
     libvelk_log_write(velk::log::kDebug, "Message sent");

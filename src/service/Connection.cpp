@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "logging/log_channel.h"
-#include "service/whole_characters.h"
+#include "service/status_name.h"
+#include "service/whole_character_length.h"
 #include "velk.h"
 
 namespace velk {
@@ -25,16 +26,28 @@ constexpr size_t kMaxDetailBytes = 700;
 // been cut; a shorter one is converted as it stands, whatever its bytes.
 android::String16 bounded_utf16(const char* text, size_t max_bytes) {
     const size_t size = strnlen(text, max_bytes);
-    return android::String16(text, size == max_bytes ? whole_characters(text, size) : size);
+    return android::String16(text, size == max_bytes ? whole_character_length(text, size) : size);
+}
+
+// The status's name where the platform has one, its number always.
+void log_refused_send(android::status_t status) {
+    const char* const name = status_name(status);
+    if (name != nullptr) {
+        libvelk_log_write(log::kError, "Unable to send message: %s (%d)", name,
+                          static_cast<int>(status));
+    } else {
+        libvelk_log_write(log::kError, "Unable to send message: status %d",
+                          static_cast<int>(status));
+    }
 }
 
 }  // namespace
 
-Connection::Connection() : service_(bindService()) {}
+Connection::Connection() : service_(lookUpWithoutWaiting()) {}
 
 Connection::~Connection() = default;
 
-android::sp<IVelkService> Connection::bindService() {
+android::sp<IVelkService> Connection::lookUpWithoutWaiting() {
     const android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     if (manager == nullptr) {
         // The one line of the library under the client's own tag.
@@ -55,7 +68,9 @@ android::status_t Connection::send(const char* feature, const char* detail, long
     const android::String16 feature16 = bounded_utf16(feature, kFeatureBytes);
     const android::String16 detail16 = bounded_utf16(detail, kMaxDetailBytes);
     const int64_t value64 = value;
-    return service_->SendMessage(&feature16, &detail16, &value64);
+    const android::status_t status = service_->SendMessage(&feature16, &detail16, &value64);
+    if (status != android::OK) log_refused_send(status);
+    return status;
 }
 
 }  // namespace velk

@@ -17,18 +17,19 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The service registered as "velk", or empty when the service manager or the service
-    // cannot be had (only a missing service manager is logged).
-    static android::sp<IVelkService> bindService();
-
     bool isConnected() const;
 
     // Sends the first 4 bytes of |feature| and the first 700 of |detail| (never past their
     // terminators, and never cutting a UTF-8 character in two). Only when connected; |detail|
-    // must not be null. Returns the binder's status: OK when it took the message.
+    // must not be null. Returns the binder's status: OK when it took the message; any other is
+    // logged here, by its name.
     android::status_t send(const char* feature, const char* detail, long value) const;
 
   private:
+    // The service registered as "velk", or empty when the service manager or the service
+    // cannot be had (only a missing service manager is logged).
+    static android::sp<IVelkService> lookUpWithoutWaiting();
+
     const android::sp<IVelkService> service_;
 };
 

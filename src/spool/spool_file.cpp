@@ -10,7 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "base/unique_fd.h"
+#include <android-base/unique_fd.h>
+
 #include "logging/log_channel.h"
 #include "spool/spool_path.h"
 #include "spool/value_text.h"
@@ -76,8 +77,8 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
                       feature, detail, value_text);
 
     // Never O_CREAT: whoever prepares the device owns the file; a missing one is an error.
-    const velk::UniqueFd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd.ok()) {
+    const android::base::unique_fd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0) {
         const int error = errno;
         libvelk_log_write(velk::log::kError, "Failed to open %s: %s", kSpoolPath, strerror(error));
         return -error;
@@ -92,9 +93,11 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     // Rendered whole before the lock is taken, so the lock is held for one write, usually.
     const RecordBuffer record(static_cast<char*>(malloc(record_size + 1)));
     if (!record) {
-        const int error = errno;
-        libvelk_log_write(velk::log::kError, "Failed to allocate memory: %s", strerror(error));
-        return -error;
+        // malloc fails only for want of memory. Its errno is not read: clang takes malloc for a
+        // call that writes no memory of the program's, errno included, and may hand back the
+        // errno that the descriptor owner restored before it.
+        libvelk_log_write(velk::log::kError, "Failed to allocate memory: %s", strerror(ENOMEM));
+        return -ENOMEM;
     }
     char* out = append(record.get(), feature, feature_size);
     *out++ = kSeparator;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "helpers/recording_binder.h"
 #include "service/BpVelkService.h"
 #include "service/IVelkService.h"
-#include "support/recording_binder.h"
 
 namespace {
 

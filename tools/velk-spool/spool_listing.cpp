@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/unique_fd.h"
+#include <android-base/unique_fd.h>
+
 #include "json_output.h"
 #include "record_reader.h"
 #include "spool_record.h"
@@ -39,8 +40,8 @@ int list_spool(const char* path, FILE* out, FILE* err) {
     // Without O_NONBLOCK a FIFO that no one writes to would hold the open for ever; it is
     // refused right after, as everything but a regular file is: a FIFO or a device may never
     // end. O_NOCTTY: a terminal named by mistake does not become this process's.
-    const velk::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.ok()) return cannot_read(path, strerror(errno), out, err);
+    const android::base::unique_fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return cannot_read(path, strerror(errno), out, err);
     struct stat file {};
     if (fstat(fd.get(), &file) != 0) return cannot_read(path, strerror(errno), out, err);
     if (!S_ISREG(file.st_mode)) return cannot_read(path, not_regular(file.st_mode), out, err);

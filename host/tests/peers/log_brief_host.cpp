@@ -7,12 +7,13 @@
 #include "log_records.h"
 
 int main() {
-    const std::vector<peers::LogRecord> records = peers::log_records();
-    for (size_t i = 0; i < records.size(); ++i) {
-        const peers::LogRecord& record = records[i];
-        peers::print_record_header(i, record);
-        const std::string lines = host::format_brief(record.priority, record.tag.c_str(),
-                                                     record.pid, record.text.c_str());
+    const std::vector<peers::BriefCase> cases = peers::log_records();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const test::LogRecord& record = cases[i].record;
+        const int pid = cases[i].pid;
+        peers::print_record_header(i, cases[i]);
+        const std::string lines =
+                host::format_brief(record.priority, record.tag.c_str(), pid, record.text.c_str());
         fwrite(lines.data(), 1, lines.size(), stdout);
     }
     return 0;

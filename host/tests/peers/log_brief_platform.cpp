@@ -13,16 +13,17 @@ int main() {
     if (android_log_setPrintFormat(format, android_log_formatFromString("brief")) != 1) return 1;
 
     int status = 0;
-    const std::vector<peers::LogRecord> records = peers::log_records();
-    for (size_t i = 0; i < records.size() && status == 0; ++i) {
-        const peers::LogRecord& record = records[i];
-        peers::print_record_header(i, record);
+    const std::vector<peers::BriefCase> cases = peers::log_records();
+    for (size_t i = 0; i < cases.size() && status == 0; ++i) {
+        const test::LogRecord& record = cases[i].record;
+        const int pid = cases[i].pid;
+        peers::print_record_header(i, cases[i]);
         AndroidLogEntry entry = {};
         entry.tv_sec = 1;
         entry.priority = static_cast<android_LogPriority>(record.priority);
         entry.uid = 1203;
-        entry.pid = record.pid;
-        entry.tid = record.pid;
+        entry.pid = pid;
+        entry.tid = pid;
         entry.tag = record.tag.c_str();
         entry.tagLen = record.tag.size();
         entry.message = record.text.c_str();

@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "helpers/log_record.h"
+
 namespace peers {
 
-struct LogRecord {
-    int priority;
-    std::string tag;
+// A record and the process that wrote it, which the brief format shows.
+struct BriefCase {
+    test::LogRecord record;
     int pid;
-    std::string text;
 };
 
-inline std::vector<LogRecord> log_records() {
+inline std::vector<BriefCase> log_records() {
     const std::vector<std::string> tags = {
             "", "V", "velk", "VELK-LIB", "VELK-LI", "VELK-LIB9", std::string(100, 't'),
     };
@@ -36,23 +37,23 @@ inline std::vector<LogRecord> log_records() {
     };
     const std::vector<int> pids = {1, 4242, 12345, 4194304};
 
-    std::vector<LogRecord> records;
+    std::vector<BriefCase> cases;
     // Every priority, including those without a letter of their own.
     for (int priority = 0; priority <= 9; ++priority) {
-        for (const std::string& tag : tags) records.push_back({priority, tag, 4242, texts[0]});
+        for (const std::string& tag : tags) cases.push_back({{priority, tag, texts[0]}, 4242});
     }
     for (const std::string& text : texts) {
         for (const std::string& tag : tags) {
-            for (const int pid : pids) records.push_back({6, tag, pid, text});
+            for (const int pid : pids) cases.push_back({{6, tag, text}, pid});
         }
     }
-    return records;
+    return cases;
 }
 
 // Both sides print this before each record's lines, so that a difference names its record.
-inline void print_record_header(size_t index, const LogRecord& record) {
+inline void print_record_header(size_t index, const BriefCase& brief) {
     printf("--- record %zu: priority %d, tag of %zu bytes, pid %d, text of %zu bytes\n", index,
-           record.priority, record.tag.size(), record.pid, record.text.size());
+           brief.record.priority, brief.record.tag.size(), brief.pid, brief.record.text.size());
 }
 
 }  // namespace peers

@@ -1,8 +1,8 @@
 // The host build's capture: the log stand-in hands each record of this process to its sink.
 #include <mutex>
 
-#include "host/log_capture.h"
-#include "support/log_capture.h"
+#include "helpers/log_capture.h"
+#include "host/test_hooks.h"
 
 namespace test {
 

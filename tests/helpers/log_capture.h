@@ -1,20 +1,16 @@
 // Captures the log records of this process while it is in scope.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace test {
+#include "helpers/log_record.h"
 
-struct LogRecord {
-    int priority;
-    std::string tag;
-    std::string text;
-    bool operator==(const LogRecord& other) const {
-        return priority == other.priority && tag == other.tag && text == other.text;
-    }
-};
+namespace test {
 
 std::string to_string(const LogRecord& record);  // "E/TAG: text", for readable failures.
 std::string to_string(const std::vector<LogRecord>& records);
@@ -35,5 +31,9 @@ class LogCapture {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// In a fresh child running as |uid| (in_child_as): |call|'s result and the child's log, as
+// "RESULT\n" and a to_string line per record; or why the child could not take |uid|.
+std::string logged_call_as(uid_t uid, const std::function<int()>& call);
 
 }  // namespace test

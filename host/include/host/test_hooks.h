@@ -1,5 +1,6 @@
-// Host only: the parts of the binder stand-in that tests and host tools need and that have no
-// platform counterpart.
+// Host only: the stand-ins' hooks for tests and for the emulated device's own tools, which have
+// no platform counterpart: what a test may ask of the binder driver, the log and the property
+// area beyond what the platform offers a program.
 #pragma once
 
 #include <utils/Errors.h>
@@ -37,5 +38,16 @@ bool stop_thread_pool_when_readable(int fd);
 // that serves. Null stops the reports.
 using RefusedTransactionSink = void (*)(const char* why, size_t size, void* cookie);
 void set_refused_transaction_sink(RefusedTransactionSink sink, void* cookie);
+
+// The log: each record goes to |sink| as well as to the logcat file; null stops the capture.
+using LogSink = void (*)(int priority, const char* tag, const char* text, void* cookie);
+void set_log_sink(LogSink sink, void* cookie);
+
+// The property area between two tests, as a fresh boot leaves it. Unsets every property, "ro."
+// ones included, in place: the area file stays, so every process that has it mapped keeps
+// reading it and sees the change at its next read. Creates the area when the device has none
+// yet, and puts a new one in the place of a file that is no area of this build (whoever mapped
+// that keeps it). Returns 0, or -1 with errno set.
+int reset_properties();
 
 }  // namespace host

@@ -9,6 +9,6 @@ namespace velk {
 // platform's conversion reads characters: from the start, each one's size taken from its lead
 // byte alone (0x80-0xBF count as one byte), continuation bytes unchecked. The platform empties
 // a whole string whose last character is cut, so a bound must fall on such an end.
-size_t whole_characters(const char* bytes, size_t size);
+size_t whole_character_length(const char* bytes, size_t size);
 
 }  // namespace velk

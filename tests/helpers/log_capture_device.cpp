@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/log_capture.h"
+#include "helpers/log_capture.h"
 
 namespace test {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/recording_binder.h"
+#include "helpers/recording_binder.h"
 
 #include <gtest/gtest.h>
 

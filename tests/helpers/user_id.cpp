@@ -1,4 +1,4 @@
-#include "testing/user_id.h"
+#include "helpers/user_id.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "support/spool_writes.h"
+#include "helpers/spool_writes.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "support/fault_plan.h"
+#include "helpers/fault_plan.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

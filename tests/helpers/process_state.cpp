@@ -1,4 +1,4 @@
-#include "support/process_state.h"
+#include "helpers/process_state.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fixture/device.h"
-#include "host/binder_transport.h"
+#include "host/test_hooks.h"
 
 // Present only when a sanitizer's allocator replaces the C library's.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));

@@ -1,4 +1,4 @@
-#include "testing/files.h"
+#include "helpers/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/unique_fd.h"
+#include <android-base/unique_fd.h>
 
 namespace test {
 namespace {
@@ -34,10 +34,10 @@ int open_for_writing(const std::string& path, int flags, mode_t mode) {
 }  // namespace
 
 std::string read_file(const std::string& path) {
-    const velk::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::string content;
     char chunk[8192];
-    for (ssize_t got; fd.ok() && (got = read(fd.get(), chunk, sizeof(chunk))) != 0;) {
+    for (ssize_t got; fd.get() >= 0 && (got = read(fd.get(), chunk, sizeof(chunk))) != 0;) {
         if (got > 0) {
             content.append(chunk, static_cast<size_t>(got));
         } else if (errno != EINTR) {
@@ -53,7 +53,7 @@ bool file_exists(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::string& content, mode_t mode) {
-    const velk::UniqueFd fd(open_for_writing(path, O_CREAT, mode));
+    const android::base::unique_fd fd(open_for_writing(path, O_CREAT, mode));
     if (ftruncate(fd.get(), 0) != 0) fail(path, strerror(errno));
     for (size_t done = 0; done < content.size();) {
         const ssize_t written = write(fd.get(), content.data() + done, content.size() - done);
@@ -66,7 +66,7 @@ void write_file(const std::string& path, const std::string& content, mode_t mode
 }
 
 void empty_file(const std::string& path) {
-    const velk::UniqueFd fd(open_for_writing(path, 0, 0));
+    const android::base::unique_fd fd(open_for_writing(path, 0, 0));
     if (ftruncate(fd.get(), 0) != 0) fail(path, strerror(errno));
 }
 

@@ -1,4 +1,4 @@
-#include "service/whole_characters.h"
+#include "service/whole_character_length.h"
 
 namespace velk {
 namespace {
@@ -27,7 +27,7 @@ bool is_sure_end(const unsigned char* bytes, size_t at) {
 
 }  // namespace
 
-size_t whole_characters(const char* text, size_t size) {
+size_t whole_character_length(const char* text, size_t size) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
     // The walk from the start is the definition, but only its last few characters can matter:
     // step back to an end that every walk must pass, then walk forward from there. Text of

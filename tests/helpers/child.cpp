@@ -1,4 +1,4 @@
-#include "testing/child.h"
+#include "helpers/child.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "helpers/user_id.h"
 
 namespace test {
 namespace {
@@ -56,6 +58,13 @@ std::string in_child(const std::function<std::string()>& scenario) {
     else if (WEXITSTATUS(status) != 0)
         output += "<child exited " + std::to_string(WEXITSTATUS(status)) + ">";
     return output;
+}
+
+std::string in_child_as(uid_t uid, const std::function<std::string()>& scenario) {
+    return in_child([uid, &scenario] {
+        const std::string failed = become_uid(uid);
+        return failed.empty() ? scenario() : failed;
+    });
 }
 
 }  // namespace test

@@ -5,11 +5,11 @@
 #include <random>
 #include <string>
 
-#include "service/whole_characters.h"
+#include "service/whole_character_length.h"
 
 namespace {
 
-using velk::whole_characters;
+using velk::whole_character_length;
 
 constexpr size_t kBound = 700;
 
@@ -26,10 +26,10 @@ size_t walked_from_start(const std::string& bytes) {
 }
 
 size_t cut(const std::string& bytes) {
-    return whole_characters(bytes.data(), bytes.size());
+    return whole_character_length(bytes.data(), bytes.size());
 }
 
-TEST(WholeCharactersTest, EveryLeadBytePositionBeforeTheBound) {
+TEST(WholeCharacterLengthTest, EveryLeadBytePositionBeforeTheBound) {
     // Each lead byte, of each size, placed on each of the last four bytes before the bound,
     // followed by continuation bytes up to the bound.
     const struct {
@@ -50,7 +50,7 @@ TEST(WholeCharactersTest, EveryLeadBytePositionBeforeTheBound) {
     }
 }
 
-TEST(WholeCharactersTest, WholeMultiByteTextEndsWhereItsLastWholeCharacterEnds) {
+TEST(WholeCharacterLengthTest, WholeMultiByteTextEndsWhereItsLastWholeCharacterEnds) {
     const struct {
         const char* what;
         std::string unit;
@@ -69,7 +69,7 @@ TEST(WholeCharactersTest, WholeMultiByteTextEndsWhereItsLastWholeCharacterEnds) 
     }
 }
 
-TEST(WholeCharactersTest, AgreesWithTheWalkOnEveryEndingOfSixBytes) {
+TEST(WholeCharacterLengthTest, AgreesWithTheWalkOnEveryEndingOfSixBytes) {
     // Bytes of each kind: ASCII, continuation, and leads of two, three and four bytes, which
     // the conversion takes as announced even where no continuation follows.
     const char kinds[] = {'d', '\x80', '\xC3', '\xE2', '\xF0'};
@@ -88,7 +88,7 @@ TEST(WholeCharactersTest, AgreesWithTheWalkOnEveryEndingOfSixBytes) {
     }
 }
 
-TEST(WholeCharactersTest, AgreesWithTheWalkOnRandomBytes) {
+TEST(WholeCharacterLengthTest, AgreesWithTheWalkOnRandomBytes) {
     std::mt19937 random(1203);
     std::uniform_int_distribution<int> high(0x80, 0xFF);
     std::uniform_int_distribution<int> any(0, 0xFF);
@@ -103,7 +103,7 @@ TEST(WholeCharactersTest, AgreesWithTheWalkOnRandomBytes) {
     }
 }
 
-TEST(WholeCharactersTest, RunsOfLeadBytesFallBackToTheWalk) {
+TEST(WholeCharacterLengthTest, RunsOfLeadBytesFallBackToTheWalk) {
     // Every byte announces four, so no end is sure near the bound: the walk from the start
     // decides, and it depends on the length of the run.
     for (size_t run = kBound - 24; run <= kBound; ++run) {
@@ -114,7 +114,7 @@ TEST(WholeCharactersTest, RunsOfLeadBytesFallBackToTheWalk) {
     EXPECT_EQ(cut(std::string(kBound - 1, '\xF0')), kBound - 4);
 }
 
-TEST(WholeCharactersTest, ShortAndEmptyTexts) {
+TEST(WholeCharacterLengthTest, ShortAndEmptyTexts) {
     EXPECT_EQ(cut(""), 0U);
     EXPECT_EQ(cut("ABCD"), 4U);
     EXPECT_EQ(cut("AB\xE2\x82"), 2U);
