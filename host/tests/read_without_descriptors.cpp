@@ -35,5 +35,7 @@ int main(int argc, char** argv) {
     read_once(argv[1]);
     if (!limit_descriptors(0)) return 1;
     read_once(argv[1]);
+    // Given back before the end: a sanitizer's checks at exit open files of their own.
+    if (!limit_descriptors(RLIM_INFINITY)) return 1;
     return fflush(stdout) == 0 ? 0 : 1;
 }
