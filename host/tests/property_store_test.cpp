@@ -95,6 +95,30 @@ class AreaMovedAside {
     const bool moved_;
 };
 
+// The same for the areas' folder: whatever a test leaves in its place goes.
+class FolderMovedAside {
+  public:
+    FolderMovedAside() : moved_(rename(kAreasDir.c_str(), kSavedPath.c_str()) == 0) {}
+    ~FolderMovedAside() {
+        if (!moved_) return;
+        if (DIR* const folder = opendir(kAreasDir.c_str())) {
+            while (const dirent* const entry = readdir(folder)) {
+                if (entry->d_name[0] != '.') unlink((kAreasDir + "/" + entry->d_name).c_str());
+            }
+            closedir(folder);
+        }
+        if (rmdir(kAreasDir.c_str()) != 0) unlink(kAreasDir.c_str());
+        rename(kSavedPath.c_str(), kAreasDir.c_str());
+    }
+    FolderMovedAside(const FolderMovedAside&) = delete;
+    FolderMovedAside& operator=(const FolderMovedAside&) = delete;
+
+    bool moved() const { return moved_; }
+
+  private:
+    const bool moved_;
+};
+
 class PropertyStoreTest : public ::testing::Test {
   protected:
     void SetUp() override { test::reset_device(); }
@@ -510,6 +534,7 @@ TEST_F(PropertyStoreTest, ASteadyStateReadMakesNoSystemCall) {
 
 TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
     ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
     const std::string victim = kRoot + "/victim";
     const std::string elsewhere = kRoot + "/elsewhere";
     const struct {
@@ -607,6 +632,7 @@ TEST_F(PropertyStoreTest, OnlyTheOwnerSetsAndNoOtherUserCanHoldUpASet) {
 // every property as unset.
 TEST_F(PropertyStoreTest, AnAreaGrownByItsOwnerIsNeverFormattedAgain) {
     ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
     int go[2];
     ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
     const pid_t reader = fork();  // mapped the area before it grew
@@ -638,6 +664,7 @@ TEST_F(PropertyStoreTest, AnAreaGrownByItsOwnerIsNeverFormattedAgain) {
 // never read as properties; the tests' reset puts a new area in its place, as a boot does.
 TEST_F(PropertyStoreTest, OnlyAnAreaOfThisBuildIsUsedAndAResetReplacesAnyOther) {
     ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
     const std::string area = test::read_file(kAreaPath);
     std::string earlier = area;
     earlier[4] = 2;  // the version of an earlier layout, its magic kept
@@ -665,6 +692,29 @@ TEST_F(PropertyStoreTest, OnlyAnAreaOfThisBuildIsUsedAndAResetReplacesAnyOther) 
         EXPECT_EQ(run("getprop", {}).out, "[test.fresh]: [1]\n");
         EXPECT_EQ(get("test.kept"), "kept");
     }
+}
+
+// An earlier build kept one area, a file, where the areas' folder now is: sets refuse it and
+// nothing reads it as properties; the reset makes the folder in its place.
+TEST_F(PropertyStoreTest, AResetReplacesAFileInTheFoldersPlace) {
+    ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
+    const FolderMovedAside areas_in_use;
+    ASSERT_TRUE(areas_in_use.moved()) << strerror(errno);
+    const std::string earlier(4096, 'x');
+    test::write_file(kAreasDir, earlier);
+    EXPECT_EQ(__system_property_set("test.fresh", "1"), -1);
+    EXPECT_EQ(run("setprop", {"sys.fresh", "1"}).status, 1);
+    EXPECT_EQ(run("getprop", {}).out, "");
+    EXPECT_TRUE(test::read_file(kAreasDir) == earlier) << "the file was changed";
+    EXPECT_EQ(get("test.kept"), "kept");
+    EXPECT_EQ(host::reset_properties(), 0);
+    struct stat folder {};
+    ASSERT_EQ(lstat(kAreasDir.c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0755U);
+    EXPECT_EQ(run("setprop", {"sys.fresh", "1"}).status, 0);
+    EXPECT_EQ(run("getprop", {}).out, "[sys.fresh]: [1]\n");
 }
 
 // A new area is formatted under a name of its own and renamed into place. Whatever a creator
