@@ -1,4 +1,4 @@
-// The system properties of the emulated device, read from and written to the property area.
+// The system properties of the emulated device, read from and written to the property areas.
 #include <sys/system_properties.h>
 
 #include <algorithm>
