@@ -29,7 +29,10 @@ VELK_EXPORT int velk_verify_args(int argc, char** argv, const char** feature, co
                                  long* value);
 
 // Sets the tag of later velk_log_write lines; null restores "VELK-LIB". The string is not
-// copied: it must stay valid (and is read anew) for as long as it is the tag.
+// copied: it must stay valid (and is read anew) for as long as it is the tag. On a device a tag
+// of the radio family (beginning with RIL, IMS or QC_RIL, or exactly HTC_RIL, AT, GSM, STK,
+// SMS, CDMA or PHONE) sends the lines to the radio log buffer, not main: `logcat` shows them
+// only with `-b radio`.
 VELK_EXPORT void velk_log_init(const char* tag);
 
 // Writes one printf-style line to the Android log under the client's tag. |level| is

@@ -1,18 +1,21 @@
 // velk_send_message: the gates and the route that each device state selects.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixture/device.h"
+#include "fixture/program.h"
+#include "fixture/service_process.h"
 #include "helpers/boot_values.h"
 #include "helpers/child.h"
 #include "helpers/files.h"
 #include "helpers/log_capture.h"
+#include "helpers/user_id.h"
 #include "host/test_hooks.h"
 #include "velk.h"
 
@@ -130,38 +133,51 @@ TEST_F(SendMessageTest, OnlyABootValueOfExactlyOneLeavesThePreBootRoute) {
     EXPECT_EQ(test::read_file(spool_path()), "");
 }
 
-TEST_F(SendMessageTest, WithNoDescriptorFreeTheHostsPropertiesStillChooseTheRoute) {
-    // The host maps its property area at load, so a read needs no descriptor. Only that is
-    // shown here: on a device the first read of a property in a given SELinux context opens
-    // that context's area file, and with no descriptor free it reads as unset (README, Known
-    // limits). A permitted caller, so that a wrong turn to the pre-boot route would show as a
-    // spool attempt; the spool cannot be opened, which shows that no descriptor is free.
-    const std::string spool_line =
-            "E/VELK-LIB: Failed to open " + spool_path() + ": " + strerror(EMFILE) + "\n";
+// As on a device, a process maps a property context's area at its first read of a name in it.
+// A fresh process with no descriptor free reads both properties as unset: the factory probe
+// answers 0 and keeps that answer, and the message takes the pre-boot route, where the spool
+// cannot be opened either. Once descriptors are free, the boot property is read again and the
+// next message goes to the service. A process that read both before keeps reading them.
+TEST_F(SendMessageTest, AFirstMessageWithNoDescriptorFreeReadsNoPropertyAndSpools) {
+    const std::string no_spool =
+            "-24\nE/VELK-LIB: Failed to open " + spool_path() + ": " + strerror(EMFILE) + "\n";
     const struct {
         const char* factory;
         const char* boot;
+        bool read_first;
         std::string transcript;
+        bool delivered;
     } cases[] = {
-            {"factory", "1", "-19\n"},
-            {"none", "1",
-             "-14\nE/VELK-LIB: Unable to access defaultServiceManager\n"
-             "E/VELK-LIB: Unable to connect\n"},
-            {"none", "0", "-24\n" + spool_line},
+            {"factory", "1", false, no_spool + "factory 0\n0\nfactory 0\n", true},
+            {"none", "0", false, no_spool + "factory 0\n0\nfactory 0\n", false},
+            {"factory", "1", true, "-19\nfactory 1\n-19\nfactory 1\n", false},
+            {"factory", "0", true, "-19\nfactory 1\n-19\nfactory 1\n", false},
+            {"none", "0", true, no_spool + "factory 0\n0\nfactory 0\n", false},
     };
+    test::start_service_manager();
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("factory ") + c.factory + ", boot " + c.boot +
+                     (c.read_first ? ", read first" : ""));
+        test::create_spool();
         test::set_properties(
                 {{"ro.factory.factory_binary", c.factory}, {"sys.boot_completed", c.boot}});
-        const std::string transcript = test::in_child_as(1203, [] {
-            test::LogCapture log;
-            const rlimit none{0, 0};
-            if (setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("setrlimit failed");
-            const int result = velk_send_message("ABCD", "x", 1);
-            return std::to_string(result) + "\n" + test::to_string(log.records());
-        });
-        EXPECT_EQ(transcript, c.transcript) << "factory " << c.factory << ", boot " << c.boot;
+        test::ServiceProcess service;
+        ASSERT_TRUE(service.ready());
+        const test::Ran ran =
+                test::run_program("first_message_without_descriptors",
+                                  c.read_first ? std::vector<std::string>{"--read-first"}
+                                               : std::vector<std::string>{},
+                                  1203);
+        EXPECT_EQ(ran.exit_status, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.transcript);
+        const bool spooled = c.transcript.find("\n0\n") != std::string::npos && !c.delivered;
+        EXPECT_EQ(test::read_file(spool_path()), spooled ? "ABCD\x1fx\x1f"
+                                                           "1\n"
+                                                         : "");
+        EXPECT_EQ(service.stop(), 0);
+        EXPECT_EQ(service.output().find("\"ABCD\"") != std::string::npos, c.delivered)
+                << service.output();
     }
-    EXPECT_EQ(test::read_file(spool_path()), "");
 }
 
 TEST_F(SendMessageTest, NullFeatureIsRefusedBeforeAnyRoute) {

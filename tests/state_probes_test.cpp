@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/system_properties.h>
 
 #include <cerrno>
 #include <string>
@@ -46,10 +47,24 @@ TEST_F(StateProbesTest, FactoryAnswerIsProbedOnceThenCached) {
     }
 }
 
+// Once the process has mapped the default context's area, by reading any name in it, the probe
+// needs no descriptor. (A process that has not: send_message_test, first message with no
+// descriptor free.)
 TEST_F(StateProbesTest, TheFactoryFlagIsProbedWithNoDescriptorFree) {
-    for (const char* value : {"factory", "none"}) {
-        test::set_properties({{"ro.factory.factory_binary", value}});
-        const std::string transcript = test::in_child([] {
+    const struct {
+        const char* value;
+        const char* read_before;  // of the same context
+        int answer;
+    } cases[] = {
+            {"factory", "ro.factory.factory_binary", 1},
+            {"factory", "ro.build.id", 1},
+            {"none", "ro.build.id", 0},
+    };
+    for (const auto& c : cases) {
+        test::set_properties({{"ro.factory.factory_binary", c.value}});
+        const std::string transcript = test::in_child([&] {
+            char value[PROP_VALUE_MAX];
+            __system_property_get(c.read_before, value);
             const rlimit none{0, 0};
             if (setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("setrlimit failed");
             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -57,8 +72,8 @@ TEST_F(StateProbesTest, TheFactoryFlagIsProbedWithNoDescriptorFree) {
                     fd < 0 && errno == EMFILE ? "no descriptor free" : "a descriptor";
             return probe + ", " + std::to_string(is_factory_binary());
         });
-        EXPECT_EQ(transcript, std::string("no descriptor free, ") + (value[0] == 'f' ? "1" : "0"))
-                << value;
+        EXPECT_EQ(transcript, "no descriptor free, " + std::to_string(c.answer))
+                << c.value << ", " << c.read_before << " read before";
     }
 }
 

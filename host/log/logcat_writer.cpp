@@ -1,5 +1,7 @@
 // The log daemon of the emulated device: records become lines of <device root>/logcat in
-// logcat's brief format, "E/VELK-LIB( 4242): text".
+// logcat's brief format, "E/VELK-LIB( 4242): text". As on a device, a record below VERBOSE is
+// dropped, and one whose tag is of the radio family goes to the radio buffer, here the file
+// <device root>/logcat-radio, never to the main log.
 #include <android/log.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +31,33 @@ char priority_letter(int prio) {
         case ANDROID_LOG_FATAL: return 'F';
         case ANDROID_LOG_SILENT: return 'S';
         default: return '?';
+    }
+}
+
+// The tags that liblog sends to the radio buffer instead of main.
+bool is_radio_tag(const char* tag) {
+    static constexpr const char* kPrefixes[] = {"RIL", "IMS", "QC_RIL"};
+    static constexpr const char* kNames[] = {"HTC_RIL", "AT", "GSM", "STK", "SMS", "CDMA", "PHONE"};
+    for (const char* prefix : kPrefixes) {
+        if (strncmp(tag, prefix, strlen(prefix)) == 0) return true;
+    }
+    for (const char* name : kNames) {
+        if (strcmp(tag, name) == 0) return true;
+    }
+    return false;
+}
+
+// The log file at |path|, opened for appending; never through a symbolic link, and made (open
+// to every user of the device, as the fixture makes it) only where nothing is.
+int open_log(const char* path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    // Tried twice: a file that another process made meanwhile is opened at the second try.
+    for (int tries = 0;; ++tries) {
+        const int fd = open(path, kFlags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // O_EXCL fails on a link too, dangling or not: nothing is created through one.
+        const int made = open(path, kFlags | O_CREAT | O_EXCL, 0666);
+        if (made >= 0 || errno != EEXIST || tries == 1) return made;
     }
 }
 
@@ -99,14 +128,18 @@ void set_log_sink(LogSink sink, void* cookie) {
 }  // namespace host
 
 extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
+    if (prio < ANDROID_LOG_VERBOSE) return -EPERM;
     if (tag == nullptr) tag = "";
     if (text == nullptr) text = "";
-    if (const host::LogSink sink = g_sink.load()) sink(prio, tag, text, g_sink_cookie.load());
+    const bool radio = is_radio_tag(tag);
+    // Only the main log is captured, as a device's capture reads only that buffer.
+    if (const host::LogSink sink = g_sink.load(); sink != nullptr && !radio) {
+        sink(prio, tag, text, g_sink_cookie.load());
+    }
 
     const BriefRecord record(prio, tag, static_cast<int>(getpid()), text);
     // One write per record on an O_APPEND descriptor: lines of concurrent processes never mix.
-    const int fd =
-            open(VELK_DEVICE_ROOT "/logcat", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open_log(radio ? VELK_DEVICE_ROOT "/logcat-radio" : VELK_DEVICE_ROOT "/logcat");
     if (fd < 0) return -errno;
     const ssize_t written = write(fd, record.data(), record.size());
     const int error = errno;

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>  // renameat
+#include <string>
+
+#include "property_contexts.h"
 
 namespace host::properties {
 namespace {
@@ -14,18 +17,36 @@ namespace {
 using android::base::unique_fd;
 
 constexpr char kDeviceDir[] = VELK_DEVICE_ROOT "/dev";
-constexpr char kAreaName[] = "__properties__";
-constexpr char kNewAreaName[] = "__properties__.new";
+constexpr char kAreasName[] = "__properties__";
 constexpr char kLockName[] = "__properties__.lock";
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The folder that holds the area, itself no symlink; when |create|, made if the device root
 // exists.
 int open_device_dir(bool create) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int dir = open(kDeviceDir, kFlags);
+    const int dir = open(kDeviceDir, kFolderFlags);
     if (dir >= 0 || errno != ENOENT || !create) return dir;
     if (mkdir(kDeviceDir, 0755) != 0 && errno != EEXIST) return -1;
-    return open(kDeviceDir, kFlags);
+    return open(kDeviceDir, kFolderFlags);
+}
+
+// The folder of the areas, itself no symlink, made when missing. In place of a file (an area of
+// an earlier build) a new folder is made only when |unusable| says so. The caller holds the
+// setters' lock.
+int open_areas_dir(int dir, Unusable unusable) {
+    const int areas = openat(dir, kAreasName, kFolderFlags);
+    if (areas >= 0 || (errno != ENOENT && errno != ENOTDIR)) return areas;
+    if (errno == ENOTDIR) {
+        struct stat status {};
+        if (unusable == Unusable::kRefuse ||
+            fstatat(dir, kAreasName, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || unlinkat(dir, kAreasName, 0) != 0) {
+            errno = ENOTDIR;
+            return -1;
+        }
+    }
+    if (mkdirat(dir, kAreasName, 0755) != 0 && errno != EEXIST) return -1;
+    return openat(dir, kAreasName, kFolderFlags);
 }
 
 // The setters' lock, taken; -1 when it cannot be had. It is a file of its own, open to its
@@ -65,10 +86,13 @@ Area* map_checked(int fd, bool writable) {
     return area;
 }
 
+std::string new_name(size_t context) {
+    return std::string(kContexts[context]) + ".new";
+}
+
 // A new area under a name of its own, mapped for writing.
-Area* format_new_area(int dir) {
-    const unique_fd fd(
-            openat(dir, kNewAreaName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+Area* format_new_area(int dir, const char* name) {
+    const unique_fd fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) return nullptr;
     // Allocated at once, so that no store into the mapping can find the disk full later.
     const int error = posix_fallocate(fd.get(), 0, static_cast<off_t>(kAreaSize));
@@ -86,32 +110,39 @@ Area* format_new_area(int dir) {
 
 // Formats a new area and renames it into the area's place, so that nobody ever opens an area
 // half made. The caller holds the setters' lock: nobody else makes one meanwhile.
-Area* create_area(int dir) {
+Area* create_area(int dir, size_t context) {
+    const std::string name = new_name(context);
     // Left by a creator that died before its rename.
-    if (unlinkat(dir, kNewAreaName, 0) != 0 && errno != ENOENT) return nullptr;
-    Area* const area = format_new_area(dir);
-    if (area != nullptr && renameat(dir, kNewAreaName, dir, kAreaName) == 0) return area;
+    if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return nullptr;
+    Area* const area = format_new_area(dir, name.c_str());
+    if (area != nullptr && renameat(dir, name.c_str(), dir, kContexts[context]) == 0) return area;
     const int error = errno;
     unmap_area(area);
-    unlinkat(dir, kNewAreaName, 0);
+    unlinkat(dir, name.c_str(), 0);
     errno = error;
     return nullptr;
 }
 
-Area* map_for_writing(int dir, Unusable unusable) {
-    const unique_fd fd(openat(dir, kAreaName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT ? create_area(dir) : nullptr;
+Area* map_for_writing(int dir, size_t context, Unusable unusable) {
+    const unique_fd fd(openat(dir, kContexts[context], O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? create_area(dir, context) : nullptr;
     Area* const area = map_checked(fd.get(), true);
     if (area != nullptr || errno != EINVAL || unusable == Unusable::kRefuse) return area;
-    return create_area(dir);
+    return create_area(dir, context);
 }
 
 }  // namespace
 
-const Area* map_area_for_reading() {
-    const unique_fd dir(open_device_dir(false));
-    if (dir.get() < 0) return nullptr;
-    const unique_fd fd(openat(dir.get(), kAreaName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+const Area* map_area_for_reading(size_t context) {
+    int areas = -1;
+    {
+        const unique_fd dir(open_device_dir(false));
+        if (dir.get() < 0) return nullptr;
+        areas = openat(dir.get(), kAreasName, kFolderFlags);
+    }
+    const unique_fd areas_dir(areas);
+    if (areas_dir.get() < 0) return nullptr;
+    const unique_fd fd(openat(areas, kContexts[context], O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return nullptr;
     return map_checked(fd.get(), false);
 }
@@ -120,9 +151,12 @@ void unmap_area(const Area* area) {
     if (area != nullptr) munmap(const_cast<Area*>(area), kAreaSize);
 }
 
-WritableArea::WritableArea(Unusable unusable)
-    : dir_(open_device_dir(true)), lock_(dir_.get() >= 0 ? lock_setters(dir_.get()) : -1) {
-    if (lock_.get() >= 0) area_ = map_for_writing(dir_.get(), unusable);
+WritableArea::WritableArea(size_t context, Unusable unusable)
+    : dir_(open_device_dir(true)),
+      lock_(dir_.get() >= 0 ? lock_setters(dir_.get()) : -1),
+      areas_(lock_.get() >= 0 ? open_areas_dir(dir_.get(), unusable) : -1) {
+    if (areas_.get() >= 0) area_ = map_for_writing(areas_.get(), context, unusable);
+    if (area_ != nullptr) finish_pending_set(*area_);
 }
 
 WritableArea::~WritableArea() {

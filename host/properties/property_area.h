@@ -1,23 +1,28 @@
-// The property area: one file that every process maps shared, so that a read is a few loads
-// from memory and a set is seen by every process at its next read. A header, an index, then
-// slots of one property each, taken in order and never moved.
+// A property area: one file per property context that every process maps shared, so that a read
+// is a few loads from memory and a set is seen by every process at its next read. 128 KiB, as
+// on the device: a header, an index, then records of one property each, laid end to end in the
+// order they were first set and never moved, so that an area holds about 960 short properties.
 //
-// A slot keeps two copies of its name and value; its serial counts the sets, and copy
-// serial % 2 is the current one. A setter (there is one at a time: they hold the setters' lock)
-// writes the other copy with release order, then publishes it by storing serial + 1 with
-// release order. A reader loads the serial with acquire order, the current copy with acquire
-// order, then the serial again: the same serial both times means that no word came from a
-// later set, since a set that rewrites this copy follows the store of serial + 1, and reading
-// one of its words would have made that store visible. No reader ever waits for a setter, and
-// a setter killed halfway leaves only the spare copy half written: the slot still reads as it
-// was. Every byte of the area is an atomic word, so a reader racing a setter is no data race.
+// A record is its serial, the number of words of its name, its value and its name, which never
+// changes once the record is made. The serial counts sets in steps of two; while it is odd a
+// set is under way and the value that the set replaces is in the header's backup. A setter
+// (there is one at a time: they hold the setters' lock) notes the record as pending, copies its
+// value to the backup, makes the serial odd, writes the new value and makes the serial even
+// again, every store with release order. A reader loads the serial with acquire order, the
+// value (or, while the serial is odd, the backup) with acquire order, then the serial again:
+// the same serial both times means that no word came from a later set, since a set that
+// changes a word it read follows a store of a new serial, and reading that word would have
+// made the store visible. No reader ever waits for a setter. A setter killed halfway leaves the
+// serial odd: readers read the old value from the backup, and the next setter, finding the
+// record still pending, puts that value back first. Every byte of the area is an atomic word,
+// so a reader racing a setter is no data race.
 //
 // The index is a hash table with open addressing: a name's walk starts at its hash and goes on
-// to the next entry until an entry names its slot or is free. A new property's slot is written
-// whole before its entry is stored, with release order, so a reader that finds the entry finds
-// the slot. Entries are only added, never moved, so a walk never misses a property that was
-// there when it began; only the tests' reset frees them all. The index has twice as many
-// entries as there are slots, so a walk is short however many properties are set.
+// to the next entry until an entry names its record or is free. A new record is written whole
+// before its entry is stored, with release order, so a reader that finds the entry finds the
+// record. Entries are only added, never moved, so a walk never misses a property that was there
+// when it began; only the tests' reset frees them all. The index has about four times as many
+// entries as an area holds records, so a walk is short however many properties are set.
 #pragma once
 
 #include <sys/system_properties.h>
@@ -34,40 +39,51 @@ static_assert(Word::is_always_lock_free, "the area is shared between processes")
 static_assert(sizeof(Word) == sizeof(uint32_t), "the area's layout is fixed");
 
 constexpr uint32_t kMagic = 0x504f5250;  // "PROP" in memory order
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr size_t kNameSize = 128;  // A name and its NUL.
 constexpr size_t kNameWords = kNameSize / sizeof(Word);
 constexpr size_t kValueWords = PROP_VALUE_MAX / sizeof(Word);
 static_assert(kValueWords * sizeof(Word) == PROP_VALUE_MAX, "a value fills whole words");
-constexpr uint32_t kSlotCount = 1024;  // a device sets several hundred
-constexpr uint32_t kIndexBits = 11;
+constexpr size_t kAreaSize = 128 * 1024;  // as each of a device's areas
+constexpr uint32_t kIndexBits = 12;
 constexpr uint32_t kIndexSize = 1U << kIndexBits;
-static_assert(kIndexSize >= 2 * kSlotCount, "the index is at most half full");
 
-struct Copy {
-    Word name[kNameWords];  // NUL-padded; all zero when the slot holds no property
-    Word value[kValueWords];
-};
-
-struct Slot {
-    Word serial;
-    Copy copies[2];
-};
+// A record's serial once the tests' reset has unset it: it names no property any more.
+constexpr uint32_t kGone = UINT32_MAX;
 
 struct Header {
     Word magic;  // stored once the area is formatted
     Word version;
-    Word used;  // slots[0, used) hold properties
+    Word used;                 // data[0, used) holds records
+    Word pending;              // 1 + the record whose set is under way, or 0
+    Word backup[kValueWords];  // the value that the pending set replaces
 };
+
+constexpr size_t kHeaderWords = sizeof(Header) / sizeof(Word);
+constexpr size_t kDataWords = kAreaSize / sizeof(Word) - kHeaderWords - kIndexSize;
 
 struct Area {
     Header header;
-    Word index[kIndexSize];  // 0: free; else 1 + the number of the slot that it names
-    Slot slots[kSlotCount];
+    Word index[kIndexSize];  // 0: free; else 1 + the word at which its record starts
+    Word data[kDataWords];
 };
-constexpr size_t kAreaSize = sizeof(Area);
+static_assert(sizeof(Area) == kAreaSize, "an area is as large as a device's");
 
-// A name or value as the words of a slot hold it: NUL-padded to whole words.
+// A record starts at a word of an area's data.
+struct Record {
+    Word serial;
+    Word name_words;  // of name[], NUL-padded; at least the one that holds its NUL
+    Word value[kValueWords];
+    Word name[1];  // name_words of them
+};
+constexpr size_t kRecordHeadWords = offsetof(Record, name) / sizeof(Word);
+static_assert(kRecordHeadWords == 2 + kValueWords, "a record's layout is fixed");
+
+// The most records an area can hold: all of the shortest names.
+constexpr size_t kMostRecords = kDataWords / (kRecordHeadWords + 1);
+static_assert(kIndexSize >= 3 * kMostRecords, "the index is at most a third full");
+
+// A name or value as the words of a record hold it: NUL-padded to whole words.
 template <size_t kWords>
 struct Text {
     uint32_t words[kWords] = {};
@@ -78,8 +94,8 @@ struct Text {
 using NameText = Text<kNameWords>;
 using ValueText = Text<kValueWords>;
 
-// A name as a lookup takes it: the words that hold it and its NUL, NUL-padded (past them a
-// slot's name is all zero). Only those words are written.
+// A name as a lookup takes it: the words that hold it and its NUL, NUL-padded. A record of that
+// name holds exactly these words.
 struct Key {
     size_t count;
     uint32_t words[kNameWords];
@@ -108,43 +124,94 @@ inline void load_value(const Word* from, uint32_t* to) {
     }
 }
 
-inline const Copy& current_copy(const Slot& slot, uint32_t serial) {
-    return slot.copies[serial % 2];
+// The record that starts at data word |start|, or null when it does not fit in the area (only
+// a file written by other means holds such a start).
+inline const Record* record_at(const Area& area, uint32_t start) {
+    if (start > kDataWords - kRecordHeadWords - 1) return nullptr;
+    const Record* const record = reinterpret_cast<const Record*>(&area.data[start]);
+    const uint32_t name_words = record->name_words.load(std::memory_order_relaxed);
+    if (name_words == 0 || name_words > kNameWords ||
+        name_words > kDataWords - kRecordHeadWords - start) {
+        return nullptr;
+    }
+    return record;
 }
 
-// Reads |slot| consistently: true, with its value and NUL at the start of |value|, when it is
-// named |key|; false when it is named otherwise.
-inline bool read_if_named(const Slot& slot, const Key& key, ValueText* value) {
+inline Record* record_at(Area& area, uint32_t start) {
+    return const_cast<Record*>(record_at(static_cast<const Area&>(area), start));
+}
+
+inline size_t record_words(const Record& record) {
+    return kRecordHeadWords + record.name_words.load(std::memory_order_relaxed);
+}
+
+inline const Word* current_value(const Area& area, const Record& record, uint32_t serial) {
+    return serial % 2 == 0 ? record.value : area.header.backup;
+}
+
+// Reads |record| consistently: true, with its value and NUL at the start of |value|, when it is
+// named |key|; false when it is named otherwise or was unset.
+inline bool read_if_named(const Area& area, const Record& record, const Key& key,
+                          ValueText* value) {
+    if (record.name_words.load(std::memory_order_relaxed) != key.count) return false;
     for (;;) {
-        const uint32_t serial = slot.serial.load(std::memory_order_acquire);
-        const Copy& copy = current_copy(slot, serial);
+        const uint32_t serial = record.serial.load(std::memory_order_acquire);
+        if (serial == kGone) return false;
         bool same = true;
         for (size_t i = 0; i < key.count && same; ++i) {
-            same = copy.name[i].load(std::memory_order_acquire) == key.words[i];
+            same = record.name[i].load(std::memory_order_acquire) == key.words[i];
         }
-        if (same) load_value(copy.value, value->words);
-        if (slot.serial.load(std::memory_order_relaxed) == serial) return same;
+        if (same) load_value(current_value(area, record, serial), value->words);
+        if (record.serial.load(std::memory_order_relaxed) == serial) return same;
     }
 }
 
-// Reads |slot| whole, consistently; returns its serial.
-inline uint32_t read_slot(const Slot& slot, NameText* name, ValueText* value) {
+// Reads |record| whole, consistently; returns its serial (kGone, with no name, when unset).
+inline uint32_t read_record(const Area& area, const Record& record, NameText* name,
+                            ValueText* value) {
+    const size_t name_words = record.name_words.load(std::memory_order_relaxed);
     for (;;) {
-        const uint32_t serial = slot.serial.load(std::memory_order_acquire);
-        const Copy& copy = current_copy(slot, serial);
-        load_words(copy.name, name->words, kNameWords);
-        load_words(copy.value, value->words, kValueWords);
-        if (slot.serial.load(std::memory_order_relaxed) == serial) return serial;
+        const uint32_t serial = record.serial.load(std::memory_order_acquire);
+        if (serial == kGone) {
+            *name = NameText();
+            *value = ValueText();
+            return serial;
+        }
+        load_words(record.name, name->words, name_words);
+        load_words(current_value(area, record, serial), value->words, kValueWords);
+        if (record.serial.load(std::memory_order_relaxed) == serial) return serial;
     }
 }
 
-// Gives |slot| |name| and |value|. The caller holds the setters' lock, so it is the only writer.
-inline void write_slot(Slot& slot, const NameText& name, const ValueText& value) {
-    const uint32_t serial = slot.serial.load(std::memory_order_relaxed);
-    Copy& spare = slot.copies[(serial + 1) % 2];
-    store_words(spare.name, name.words, kNameWords);
-    store_words(spare.value, value.words, kValueWords);
-    slot.serial.store(serial + 1, std::memory_order_release);
+// Gives |record| |value|. The caller holds the setters' lock, so it is the only writer.
+inline void write_value(Area& area, Record& record, uint32_t start, const ValueText& value) {
+    const uint32_t serial = record.serial.load(std::memory_order_relaxed);
+    area.header.pending.store(start + 1, std::memory_order_release);
+    ValueText old;
+    load_words(record.value, old.words, kValueWords);
+    store_words(area.header.backup, old.words, kValueWords);
+    record.serial.store(serial + 1, std::memory_order_release);
+    store_words(record.value, value.words, kValueWords);
+    record.serial.store(serial + 2, std::memory_order_release);
+    area.header.pending.store(0, std::memory_order_release);
+}
+
+// Puts back the value that a setter killed halfway was replacing. The caller holds the
+// setters' lock.
+inline void finish_pending_set(Area& area) {
+    const uint32_t pending = area.header.pending.load(std::memory_order_acquire);
+    if (pending == 0) return;
+    Record* const record = record_at(area, pending - 1);
+    const uint32_t serial =
+            record != nullptr ? record->serial.load(std::memory_order_relaxed) : kGone;
+    // Still even: the setter died before its new value was begun, or after it was whole.
+    if (serial != kGone && serial % 2 == 1) {
+        ValueText old;
+        load_words(area.header.backup, old.words, kValueWords);
+        store_words(record->value, old.words, kValueWords);
+        record->serial.store(serial + 1, std::memory_order_release);
+    }
+    area.header.pending.store(0, std::memory_order_release);
 }
 
 // Where a name's walk through the index starts: the top bits of a multiplicative hash of its
@@ -157,24 +224,25 @@ inline uint32_t first_entry(const Key& key) {
     return hash >> (32 - kIndexBits);
 }
 
-constexpr uint32_t kNoSlot = UINT32_MAX;
+constexpr uint32_t kNoRecord = UINT32_MAX;
 
 struct Place {
-    uint32_t slot;   // the slot named |key|, or kNoSlot
-    uint32_t entry;  // its entry; without a slot, the free entry that ended the walk, or
-                     // kIndexSize when there was none
+    uint32_t record;  // the start of the record named |key|, or kNoRecord
+    uint32_t entry;   // its entry; without a record, the free entry that ended the walk, or
+                      // kIndexSize when there was none
 };
 
 // Walks the index for |key|; when it is found, reads its value into |value|. An entry that
-// names no slot of the area (only a file written by other means holds one) ends the walk.
+// names no record of the area (only a file written by other means holds one) ends the walk.
 inline Place find(const Area& area, const Key& key, ValueText* value) {
     uint32_t entry = first_entry(key);
     for (uint32_t walked = 0; walked < kIndexSize; ++walked, entry = (entry + 1) % kIndexSize) {
         const uint32_t named = area.index[entry].load(std::memory_order_acquire);
-        if (named == 0 || named > kSlotCount) return {kNoSlot, entry};
-        if (read_if_named(area.slots[named - 1], key, value)) return {named - 1, entry};
+        const Record* const record = named != 0 ? record_at(area, named - 1) : nullptr;
+        if (record == nullptr) return {kNoRecord, entry};
+        if (read_if_named(area, *record, key, value)) return {named - 1, entry};
     }
-    return {kNoSlot, kIndexSize};
+    return {kNoRecord, kIndexSize};
 }
 
 }  // namespace host::properties

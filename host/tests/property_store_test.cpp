@@ -1,5 +1,7 @@
-// The host's system properties: one shared area, read without a system call, set by its owner
-// only, never seen half set, never reached through a planted symlink, never formatted again.
+// The host's system properties: one shared area per context, mapped at the first read of a name
+// in it, read without a system call, set by its owner only, never seen half set, never reached
+// through a planted symlink, never formatted again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
@@ -32,7 +34,9 @@ namespace {
 
 const std::string kRoot = VELK_DEVICE_ROOT;
 const std::string kDeviceDir = kRoot + "/dev";
-const std::string kAreaPath = kDeviceDir + "/__properties__";
+const std::string kAreasDir = kDeviceDir + "/__properties__";
+const std::string kAreaPath = kAreasDir + "/u:object_r:default_prop:s0";  // the default context
+const std::string kSystemAreaPath = kAreasDir + "/u:object_r:system_prop:s0";
 const std::string kLockPath = kDeviceDir + "/__properties__.lock";
 const std::string kSavedPath = kRoot + "/saved";
 
@@ -83,6 +87,30 @@ class AreaMovedAside {
     }
     AreaMovedAside(const AreaMovedAside&) = delete;
     AreaMovedAside& operator=(const AreaMovedAside&) = delete;
+
+    bool moved() const { return moved_; }
+
+  private:
+    const bool moved_;
+};
+
+// The same for the areas' folder: whatever a test leaves in its place goes.
+class FolderMovedAside {
+  public:
+    FolderMovedAside() : moved_(rename(kAreasDir.c_str(), kSavedPath.c_str()) == 0) {}
+    ~FolderMovedAside() {
+        if (!moved_) return;
+        if (DIR* const folder = opendir(kAreasDir.c_str())) {
+            while (const dirent* const entry = readdir(folder)) {
+                if (entry->d_name[0] != '.') unlink((kAreasDir + "/" + entry->d_name).c_str());
+            }
+            closedir(folder);
+        }
+        if (rmdir(kAreasDir.c_str()) != 0) unlink(kAreasDir.c_str());
+        rename(kSavedPath.c_str(), kAreasDir.c_str());
+    }
+    FolderMovedAside(const FolderMovedAside&) = delete;
+    FolderMovedAside& operator=(const FolderMovedAside&) = delete;
 
     bool moved() const { return moved_; }
 
@@ -192,12 +220,22 @@ TEST_F(PropertyStoreTest, NamesAndValuesWithinThePlatformsBounds) {
     EXPECT_EQ(run("getprop", {}).out, "[test.null]: []\n");
 }
 
+// Sets new names of the form |prefix|N until a set fails; returns how many were set.
+int fill(const std::string& prefix) {
+    int set = 0;
+    while (set < 100000 &&
+           __system_property_set((prefix + std::to_string(set)).c_str(), "v") == 0) {
+        ++set;
+    }
+    return set;
+}
+
 TEST_F(PropertyStoreTest, TheAreaHoldsABoundedNumberOfPropertiesAndFindsEachOne) {
     const auto name = [](int i) { return "test.p" + std::to_string(i); };
-    int set = 0;
-    while (set < 100000 && __system_property_set(name(set).c_str(), "v") == 0) ++set;
-    EXPECT_GE(set, 1000);
-    EXPECT_LT(set, 100000);
+    const int set = fill("test.p");
+    // As a device's area of 128 KiB: about 960 short properties.
+    EXPECT_GE(set, 900);
+    EXPECT_LE(set, 1100);
     // A full area still changes the properties it holds, and finds every one.
     EXPECT_EQ(__system_property_set("test.p0", "changed"), 0);
     EXPECT_EQ(get("test.p0"), "changed");
@@ -208,16 +246,126 @@ TEST_F(PropertyStoreTest, TheAreaHoldsABoundedNumberOfPropertiesAndFindsEachOne)
         EXPECT_EQ(get(unset), "") << unset;
     }
     EXPECT_EQ(get(name(set).c_str()), "");
-    // Emptied, it takes as many again, under other names.
+    // Emptied, it takes as many again, under other names of the same length.
     ASSERT_EQ(host::reset_properties(), 0);
     EXPECT_EQ(get("test.p1"), "");
     int set_again = 0;
     while (set_again < set &&
-           __system_property_set(("other.p" + std::to_string(set_again)).c_str(), "w") == 0) {
+           __system_property_set(("test.q" + std::to_string(set_again)).c_str(), "w") == 0) {
         ++set_again;
     }
     EXPECT_EQ(set_again, set);
-    EXPECT_EQ(get(("other.p" + std::to_string(set - 1)).c_str()), "w");
+    EXPECT_EQ(get(("test.q" + std::to_string(set - 1)).c_str()), "w");
+}
+
+// Each context is an area of its own: one that is full refuses new names of that context only.
+TEST_F(PropertyStoreTest, AFullAreaRefusesNewNamesOfItsContextOnly) {
+    const struct {
+        const char* filled;               // names of the filled context: |filled|N
+        std::vector<const char*> others;  // names of other contexts, still set
+    } cases[] = {
+            {"test.p",
+             {"sys.boot_completed", "persist.sys.locale", "gsm.sim.state", "dalvik.vm.heapsize",
+              "net.dns1", "ro.boottime.adbd"}},
+            {"sys.p", {"ro.factory.factory_binary", "test.other", "ro.build.id", "init.svc.adbd"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filled);
+        ASSERT_EQ(host::reset_properties(), 0);
+        const int set = fill(c.filled);
+        ASSERT_GE(set, 900);
+        const std::string refused = c.filled + std::string("x");
+        EXPECT_EQ(__system_property_set(refused.c_str(), "1"), -1);
+        EXPECT_EQ(run("setprop", {refused, "1"}).status, 1);
+        for (const char* other : c.others) {
+            EXPECT_EQ(run("setprop", {other, "1"}).status, 0) << other;
+            EXPECT_EQ(get(other), "1") << other;
+        }
+        EXPECT_EQ(get((c.filled + std::to_string(set - 1)).c_str()), "v");
+    }
+}
+
+// Each name lands in the area of its context as a device's property_contexts gives it: the
+// longest prefix that names a context, or a whole name; every other name in the default one.
+TEST_F(PropertyStoreTest, EachNameIsKeptInTheAreaOfItsContext) {
+    const struct {
+        const char* name;
+        const char* context;
+    } cases[] = {
+            {"sys.boot_completed", "system_prop"},
+            {"ro.factory.factory_binary", "default_prop"},
+            {"sys.usb.ffs.ready", "ffs_prop"},
+            {"sys.usb.config", "system_prop"},
+            {"net.dns1", "net_dns_prop"},
+            {"net.hostname", "system_prop"},
+            {"service.bootanim.exit", "system_prop"},
+            {"persist.sys.timezone", "system_prop"},
+            {"ro.runtime.firstboot", "system_prop"},
+            {"gsm.sim.state", "radio_prop"},
+            {"ril.ecclist", "radio_prop"},
+            {"persist.radio.multisim.config", "radio_prop"},
+            {"persist.vendor.radio.rat_on", "default_prop"},
+            {"debug.sf.latch_unsignaled", "debug_prop"},
+            {"bluetooth.enable_timeout_ms", "bluetooth_prop"},
+            {"persist.bluetooth.a2dp_offload.disabled", "bluetooth_prop"},
+            {"wlan.driver.status", "wifi_prop"},
+            {"dalvik.vm.heapsize", "dalvik_prop"},
+            {"ro.dalvik.vm.native.bridge", "dalvik_prop"},
+            {"security.perf_harden", "shell_prop"},
+            {"security.perf_harden2", "default_prop"},
+            {"persist.audio.fluence.voicecall", "audio_prop"},
+            {"persist.traced.enable", "traced_enabled_prop"},
+            {"ro.boottime.adbd", "boottime_prop"},
+            {"ro.serialno", "serialno_prop"},
+            {"ro.boot.serialno", "serialno_prop"},
+            {"ro.serialno2", "default_prop"},
+            {"ro.crypto.state", "vold_prop"},
+            {"persist.logd.logpersistd", "logpersistd_logging_prop"},
+            {"selinux.restorecon_recursive", "restorecon_prop"},
+            {"init.svc.adbd", "default_prop"},
+            {"ro.build.id", "default_prop"},
+            {"sys", "default_prop"},
+    };
+    std::vector<std::string> areas;
+    if (DIR* const folder = opendir(kAreasDir.c_str())) {
+        while (const dirent* const entry = readdir(folder)) {
+            if (entry->d_name[0] != '.') areas.emplace_back(entry->d_name);
+        }
+        closedir(folder);
+    }
+    ASSERT_GE(areas.size(), 17U);
+    for (const auto& c : cases) {
+        ASSERT_EQ(host::reset_properties(), 0);
+        ASSERT_EQ(__system_property_set(c.name, "1"), 0) << c.name;
+        std::string holders;
+        for (const std::string& area : areas) {
+            if (test::read_file(kAreasDir + "/" + area).find(c.name) != std::string::npos) {
+                holders += (holders.empty() ? "" : " ") + area;
+            }
+        }
+        EXPECT_EQ(holders, "u:object_r:" + std::string(c.context) + ":s0") << c.name;
+        EXPECT_EQ(get(c.name), "1") << c.name;
+    }
+}
+
+// A fresh process maps an area at its first read of a name in that context, not before: with
+// no descriptor free that read finds nothing, and the next one tries again.
+TEST_F(PropertyStoreTest, AFirstReadWithNoDescriptorFreeReadsAsUnsetAndTheNextTriesAgain) {
+    ASSERT_EQ(__system_property_set("ro.factory.factory_binary", "factory"), 0);
+    ASSERT_EQ(__system_property_set("sys.boot_completed", "1"), 0);
+    const struct {
+        const char* name;
+        std::string reads;
+    } cases[] = {
+            {"ro.factory.factory_binary", "0 []\n7 [factory]\n7 [factory]\n"},
+            {"sys.boot_completed", "0 []\n1 [1]\n1 [1]\n"},
+            {"test.unset", "0 []\n0 []\n0 []\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = run("read_without_descriptors", {c.name});
+        EXPECT_EQ(got.status, 0) << c.name;
+        EXPECT_EQ(got.out, c.reads) << c.name;
+    }
 }
 
 TEST_F(PropertyStoreTest, GetpropPrintsOneValueOrListsAllByName) {
@@ -326,6 +474,8 @@ TEST_F(PropertyStoreTest, ASetterKilledAtAnyMomentLeavesAWholeValue) {
         usleep(static_cast<useconds_t>(round * 7919 % 1000));  // spread over a set's phases
         kill(setter, SIGKILL);
         ASSERT_EQ(wait_for(setter), 128 + SIGKILL);
+        // The next set, of another name, leaves what the dead setter was replacing whole.
+        ASSERT_EQ(__system_property_set("test.next", round % 2 == 0 ? "next" : ""), 0);
         // Read in a fresh process that gives up after a while: a reader that waits for the
         // dead setter would wait for ever.
         const int status = in_child([&] {
@@ -349,7 +499,9 @@ TEST_F(PropertyStoreTest, ASteadyStateReadMakesNoSystemCall) {
     if (reader == 0) {
         // In strict seccomp mode any system call but read, write, exit and sigreturn is killed
         // at once, so the verdict is written only if the reads made none.
+        // The first read of the context maps its area; those after it are the steady state.
         char value[PROP_VALUE_MAX];
+        __system_property_get("test.name", value);
         const bool strict = prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0;
         int wrong = 0;
         for (int i = 0; strict && i < 1000; ++i) {
@@ -381,6 +533,7 @@ TEST_F(PropertyStoreTest, ASteadyStateReadMakesNoSystemCall) {
 
 TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
     ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
     const std::string victim = kRoot + "/victim";
     const std::string elsewhere = kRoot + "/elsewhere";
     const struct {
@@ -391,6 +544,7 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
             {"a dangling link at the area", kAreaPath, kRoot + "/planted", false},
             {"a link to a file at the area", kAreaPath, victim, false},
             {"a link in place of dev/", kDeviceDir, elsewhere, false},
+            {"a link in place of the areas' folder", kAreasDir, elsewhere, false},
             {"a dangling link at the setters' lock", kLockPath, kRoot + "/planted", true},
             {"a link to a file at the setters' lock", kLockPath, victim, true},
     };
@@ -412,6 +566,7 @@ TEST_F(PropertyStoreTest, NothingFollowsAPlantedSymlink) {
         EXPECT_EQ(test::read_file(victim), "keep");
         EXPECT_FALSE(test::file_exists(kRoot + "/planted"));
         EXPECT_FALSE(test::file_exists(elsewhere + "/__properties__"));
+        EXPECT_FALSE(test::file_exists(elsewhere + "/u:object_r:default_prop:s0"));
 
         ASSERT_EQ(unlink(c.link.c_str()), 0);
         ASSERT_EQ(rename(saved.c_str(), c.link.c_str()), 0) << strerror(errno);
@@ -474,6 +629,7 @@ TEST_F(PropertyStoreTest, OnlyTheOwnerSetsAndNoOtherUserCanHoldUpASet) {
 // every property as unset.
 TEST_F(PropertyStoreTest, AnAreaGrownByItsOwnerIsNeverFormattedAgain) {
     ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
     int go[2];
     ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
     const pid_t reader = fork();  // mapped the area before it grew
@@ -505,6 +661,7 @@ TEST_F(PropertyStoreTest, AnAreaGrownByItsOwnerIsNeverFormattedAgain) {
 // never read as properties; the tests' reset puts a new area in its place, as a boot does.
 TEST_F(PropertyStoreTest, OnlyAnAreaOfThisBuildIsUsedAndAResetReplacesAnyOther) {
     ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
     const std::string area = test::read_file(kAreaPath);
     std::string earlier = area;
     earlier[4] = 2;  // the version of an earlier layout, its magic kept
@@ -534,10 +691,33 @@ TEST_F(PropertyStoreTest, OnlyAnAreaOfThisBuildIsUsedAndAResetReplacesAnyOther) 
     }
 }
 
+// An earlier build kept one area, a file, where the areas' folder now is: sets refuse it and
+// nothing reads it as properties; the reset makes the folder in its place.
+TEST_F(PropertyStoreTest, AResetReplacesAFileInTheFoldersPlace) {
+    ASSERT_EQ(__system_property_set("test.kept", "kept"), 0);
+    ASSERT_EQ(get("test.kept"), "kept");  // this process has the area mapped from now on
+    const FolderMovedAside areas_in_use;
+    ASSERT_TRUE(areas_in_use.moved()) << strerror(errno);
+    const std::string earlier(4096, 'x');
+    test::write_file(kAreasDir, earlier);
+    EXPECT_EQ(__system_property_set("test.fresh", "1"), -1);
+    EXPECT_EQ(run("setprop", {"sys.fresh", "1"}).status, 1);
+    EXPECT_EQ(run("getprop", {}).out, "");
+    EXPECT_TRUE(test::read_file(kAreasDir) == earlier) << "the file was changed";
+    EXPECT_EQ(get("test.kept"), "kept");
+    EXPECT_EQ(host::reset_properties(), 0);
+    struct stat folder {};
+    ASSERT_EQ(lstat(kAreasDir.c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0755U);
+    EXPECT_EQ(run("setprop", {"sys.fresh", "1"}).status, 0);
+    EXPECT_EQ(run("getprop", {}).out, "[sys.fresh]: [1]\n");
+}
+
 // A new area is formatted under a name of its own and renamed into place. Whatever a creator
 // that died left under that name, or a link planted there, is removed, never written through.
 TEST_F(PropertyStoreTest, ANewAreaIsMadeUnderANameOfItsOwn) {
-    const std::string new_area = kDeviceDir + "/__properties__.new";
+    const std::string new_area = kAreaPath + ".new";
     const std::string victim = kRoot + "/victim";
     const std::string planted = kRoot + "/planted";
     const struct {

@@ -43,11 +43,11 @@ void set_refused_transaction_sink(RefusedTransactionSink sink, void* cookie);
 using LogSink = void (*)(int priority, const char* tag, const char* text, void* cookie);
 void set_log_sink(LogSink sink, void* cookie);
 
-// The property area between two tests, as a fresh boot leaves it. Unsets every property, "ro."
-// ones included, in place: the area file stays, so every process that has it mapped keeps
-// reading it and sees the change at its next read. Creates the area when the device has none
-// yet, and puts a new one in the place of a file that is no area of this build (whoever mapped
-// that keeps it). Returns 0, or -1 with errno set.
+// The property areas between two tests, as a fresh boot leaves them. Unsets every property of
+// every context, "ro." ones included, in place: the area files stay, so every process that has
+// one mapped keeps reading it and sees the change at its next read. Creates the areas when the
+// device has none yet, and puts a new one in the place of a file that is no area of this build
+// (whoever mapped that keeps it). Returns 0, or -1 with errno set.
 int reset_properties();
 
 }  // namespace host

@@ -1,9 +1,11 @@
-// Host stand-in for bionic's system properties. As on a device, the properties live in one
-// shared memory area that each process maps when it loads this library: a read copies from
-// that memory, with no descriptor, allocation or system call, and sees every set of any process
-// at once. The area is the file <device root>/dev/__properties__; with no property service on
-// the host, a set writes it directly, one setter at a time, and only the area's owner may, as
-// only init sets properties on a device.
+// Host stand-in for bionic's system properties. As on a device, each property context (chosen
+// by the name's prefix) has a shared memory area of its own, which a process maps at its first
+// read of a name in that context: from then on a read copies from that memory, with no
+// descriptor, allocation or system call, and sees every set of any process at once. A first
+// read that cannot open the area (no descriptor free) reads as unset, and the next one tries
+// again. The areas are the files of <device root>/dev/__properties__/; with no property service
+// on the host, a set writes them directly, one setter at a time, and only their owner may, as
+// only init sets properties on a device. A full area refuses new names of its context only.
 #pragma once
 
 #include <stdint.h>
@@ -27,7 +29,8 @@ int __system_property_get(const char* name, char* value);
 // that may not write the area always is.
 int __system_property_set(const char* name, const char* value);
 
-// Calls |propfn| with every property that is set, in the order they were first set. Returns 0.
+// Calls |propfn| with every property that is set, context by context, each in the order they
+// were first set. Returns 0.
 int __system_property_foreach(void (*propfn)(const prop_info* pi, void* cookie), void* cookie);
 
 // Calls |callback| with a consistent name, value and serial of |pi|, which came from
