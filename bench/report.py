@@ -77,8 +77,8 @@ BREAKDOWN = {
         ("dropped debug lines of the library", ["libvelk_log_write"]),
     ],
     "afterboot-10": [
-        ("service lookup per message (`Connection::lookUpWithoutWaiting`)",
-         ["velk::Connection::lookUpWithoutWaiting()"]),
+        ("service lookup per message (`Connection::bindService`)",
+         ["velk::Connection::bindService()"]),
         ("of which the service manager's `checkService`", [CHECK_SERVICE]),
         ("property read `sys.boot_completed` (host stand-in)", ["__system_property_get"]),
         ("UTF-16 conversion of feature and detail",
@@ -88,8 +88,8 @@ BREAKDOWN = {
         ("connection released (`~Connection`)", ["velk::Connection::~Connection()"]),
     ],
     "afterboot-700": [
-        ("service lookup per message (`Connection::lookUpWithoutWaiting`)",
-         ["velk::Connection::lookUpWithoutWaiting()"]),
+        ("service lookup per message (`Connection::bindService`)",
+         ["velk::Connection::bindService()"]),
         ("UTF-16 conversion of feature and detail",
          ["android::String16::String16(char const*, unsigned long)"]),
         ("cut search at the detail's bound (`whole_character_length`)",
@@ -549,7 +549,7 @@ def main():
     after = dict(breakdown(data, "afterboot-10", counts["afterboot-10"][2]))
     bare = dict(breakdown(data, "afterboot-bare-10", counts["afterboot-bare-10"][2]))
     alloc = pre["heap buffer of the spool record (`malloc` + `free`)"]
-    lookup = after["service lookup per message (`Connection::lookUpWithoutWaiting`)"]
+    lookup = after["service lookup per message (`Connection::bindService`)"]
     release = after["connection released (`~Connection`)"]
     bare_lookup = bare["the service manager's `checkService`"]
     out.append(

@@ -43,11 +43,11 @@ void log_refused_send(android::status_t status) {
 
 }  // namespace
 
-Connection::Connection() : service_(lookUpWithoutWaiting()) {}
+Connection::Connection() : service_(bindService()) {}
 
 Connection::~Connection() = default;
 
-android::sp<IVelkService> Connection::lookUpWithoutWaiting() {
+android::sp<IVelkService> Connection::bindService() {
     const android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     if (manager == nullptr) {
         // The one line of the library under the client's own tag.

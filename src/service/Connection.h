@@ -26,9 +26,10 @@ class Connection {
     android::status_t send(const char* feature, const char* detail, long value) const;
 
   private:
-    // The service registered as "velk", or empty when the service manager or the service
-    // cannot be had (only a missing service manager is logged).
-    static android::sp<IVelkService> lookUpWithoutWaiting();
+    // Looks "velk" up once, without waiting: the service registered under that name, or empty
+    // when the service manager or the service cannot be had (only a missing service manager is
+    // logged). Binds nothing; the proxy it returns is the connection's one hold on the service.
+    static android::sp<IVelkService> bindService();
 
     const android::sp<IVelkService> service_;
 };
