@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fixture/device.h"
@@ -79,6 +81,22 @@ TEST_F(DeviceTest, PreparingEmptiesNothing) {
               "ABCD\x1f\x1f"
               "1\n");
     EXPECT_EQ(test::read_file(test::device_path("logcat")), "E/VELK-LIB(    1): kept\n");
+}
+
+TEST(ProgramTest, AProgramThatCannotStartSaysWhy) {
+    const std::string missing = test::program_path("velk-no-such-program");
+    const struct {
+        int uid;
+        std::string as;
+    } cases[] = {{-1, std::to_string(getuid())}, {1204, "1204"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("UID " + c.as);
+        const test::Ran ran = test::run_program("velk-no-such-program", {"x"}, c.uid);
+        EXPECT_EQ(ran.exit_status, 127);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, "velk test: cannot start " + missing + " as UID " + c.as +
+                                   ": exec: " + strerror(ENOENT) + "\n");
+    }
 }
 
 // Folders under the device root whose mode is not 0755, as "path mode" lines.
