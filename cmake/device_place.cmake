@@ -10,6 +10,15 @@
 #
 # Sets VELK_PLACE (the folder), and points the build's bin and lib folders at it.
 
+# The line that says why no place serves is also left in velk-place-error.txt, for scripts/test
+# to show before any test.
+file(REMOVE "${CMAKE_BINARY_DIR}/velk-place-error.txt")
+function(velk_place_fail)
+  string(CONCAT line ${ARGN})
+  file(WRITE "${CMAKE_BINARY_DIR}/velk-place-error.txt" "${line}\n")
+  message(FATAL_ERROR "velk: ${line}")
+endfunction()
+
 set(velk_test_uids 1000 1202 1203 1204)
 # "/binder/.<name>.XXXXXX/s" and a NUL must still fit after the root.
 set(velk_root_limit 64)
@@ -57,8 +66,8 @@ endfunction()
 function(velk_require_root_folder path)
   velk_stat("${path}" mode uid type)
   if(NOT type STREQUAL "directory" OR NOT uid STREQUAL "0" OR NOT mode MATCHES "^[0-7]*[0-7][0145][0145]$")
-    message(FATAL_ERROR "velk: ${path} (${type}, owner UID ${uid}, mode ${mode}) cannot hold the "
-      "emulated device: it must be a folder of root's that no one else may write; remove it or "
+    velk_place_fail("${path} (${type}, owner UID ${uid}, mode ${mode}) cannot hold the "
+      "emulated device: it must be a folder of root's that no one else may write: remove it, or "
       "clone below a folder that every user may enter")
   endif()
 endfunction()
@@ -83,9 +92,9 @@ string(LENGTH "${CMAKE_BINARY_DIR}/device" velk_root_length)
 set(VELK_PLACE "${CMAKE_BINARY_DIR}")
 if(velk_closed OR velk_root_length GREATER velk_root_limit)
   if(NOT velk_builder_uid STREQUAL "0")
-    message(FATAL_ERROR "velk: the device root ${CMAKE_BINARY_DIR}/device is "
+    velk_place_fail("the device root ${CMAKE_BINARY_DIR}/device is "
       "${velk_root_length} bytes long, more than a socket address leaves it "
-      "(${velk_root_limit}); build from a shorter path, or as root")
+      "(${velk_root_limit}): build from a shorter path, or as root")
   endif()
   string(SHA256 velk_build_key "${CMAKE_BINARY_DIR}")
   string(SUBSTRING "${velk_build_key}" 0 16 velk_build_key)
@@ -98,9 +107,9 @@ if(velk_closed OR velk_root_length GREATER velk_root_limit)
   velk_first_closed("${VELK_PLACE}/bin" velk_still_closed)
   if(velk_still_closed)
     velk_stat("${velk_still_closed}" velk_mode velk_uid velk_type)
-    message(FATAL_ERROR "velk: the test users cannot enter ${velk_still_closed} (mode "
+    velk_place_fail("the test users cannot enter ${velk_still_closed} (mode "
       "${velk_mode}) where the build would put its device and programs instead of "
-      "${velk_closed}; let every user enter ${velk_still_closed}, or clone below a folder "
+      "${velk_closed}: let every user enter ${velk_still_closed}, or clone below a folder "
       "that every user may enter")
   endif()
   if(velk_closed)
