@@ -82,15 +82,19 @@ function(velk_make_root_folder path)
   velk_require_root_folder("${path}")
 endfunction()
 
+# Off for a build that only reads CMake's code model and runs nothing.
+option(VELK_SHARED_PLACE
+  "Put the device and programs where every test user reaches them when the build folder is not"
+  ON)
 execute_process(COMMAND id -u OUTPUT_VARIABLE velk_builder_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(velk_closed "")
-if(velk_builder_uid STREQUAL "0")
+if(velk_builder_uid STREQUAL "0" AND VELK_SHARED_PLACE)
   velk_first_closed("${CMAKE_BINARY_DIR}" velk_closed)
 endif()
 string(LENGTH "${CMAKE_BINARY_DIR}/device" velk_root_length)
 
 set(VELK_PLACE "${CMAKE_BINARY_DIR}")
-if(velk_closed OR velk_root_length GREATER velk_root_limit)
+if(VELK_SHARED_PLACE AND (velk_closed OR velk_root_length GREATER velk_root_limit))
   if(NOT velk_builder_uid STREQUAL "0")
     velk_place_fail("the device root ${CMAKE_BINARY_DIR}/device is "
       "${velk_root_length} bytes long, more than a socket address leaves it "
