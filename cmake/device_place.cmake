@@ -128,13 +128,15 @@ endif()
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${VELK_PLACE}/bin")
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${VELK_PLACE}/lib")
-# build/<preset>/bin and lib are where the scripts and the README find the programs: a link to
-# the place elsewhere, or the folders themselves.
-foreach(velk_folder bin lib)
+# build/<preset>/bin, lib and device are where the scripts and the README find the programs
+# and the device: a link to the place elsewhere, or the folders themselves.
+foreach(velk_folder bin lib device)
   set(velk_here "${CMAKE_BINARY_DIR}/${velk_folder}")
   if(NOT VELK_PLACE STREQUAL CMAKE_BINARY_DIR)
-    if(IS_SYMLINK "${velk_here}" OR EXISTS "${velk_here}")
-      file(REMOVE_RECURSE "${velk_here}")
+    if(IS_SYMLINK "${velk_here}")
+      file(REMOVE "${velk_here}")  # the link only, never what it leads to
+    elseif(EXISTS "${velk_here}")
+      file(REMOVE_RECURSE "${velk_here}")  # this build's own, from when it was built here
     endif()
     file(CREATE_LINK "${VELK_PLACE}/${velk_folder}" "${velk_here}" SYMBOLIC)
   elseif(IS_SYMLINK "${velk_here}")
