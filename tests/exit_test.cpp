@@ -18,12 +18,13 @@ namespace {
 constexpr int kProcesses = 60;
 constexpr char kThreads[] = "8";
 
-// Once the service holds no more descriptors than it did before any sender came, it has read
-// every sender's queue to its end. Its standard error is read meanwhile, so that it never
-// waits for room there.
-bool wait_until_back_to(test::ServiceProcess* service, size_t descriptors) {
+// Once the service holds no more sockets than it did before any sender came, it has read every
+// sender's connection to its end. (Its other descriptors are no measure: its thread pool makes
+// one of its own once it serves, which may be after "ready".) Its standard error is read
+// meanwhile, so that it never waits for room there.
+bool wait_until_back_to(test::ServiceProcess* service, size_t sockets) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (service->open_descriptors() > descriptors) {
+    while (service->open_sockets() > sockets) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         service->errors();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -35,7 +36,7 @@ TEST(ExitTest, AfterBootTheServiceRefusesNothingOfAnExitingProcess) {
     test::reset_booted_device();
     test::ServiceProcess service({"--drop"});
     ASSERT_TRUE(service.ready()) << service.errors();
-    const size_t idle = service.open_descriptors();
+    const size_t idle = service.open_sockets();
     for (int p = 0; p < kProcesses; ++p) {
         const test::Ran ran = test::run_program("send_while_exiting", {kThreads});
         // A sanitizer's report: the process may still end with 0 while its threads report.

@@ -137,8 +137,8 @@ TEST(SpoolLoadTest, EveryRecordWholeAndInItsWritersOrder) {
         seen[p].assign(static_cast<size_t>(threads_of(p)), 0);
     }
     size_t records = 0;
-    size_t switches = 0;  // consecutive records of different writers
-    std::string previous;
+    size_t switches = 0;  // consecutive records of different processes
+    int previous = -1;
     for (size_t start_at = 0; start_at < content.size(); ++records) {
         const size_t end = content.find('\n', start_at);
         ASSERT_NE(end, std::string::npos) << "unterminated record at byte " << start_at;
@@ -152,16 +152,17 @@ TEST(SpoolLoadTest, EveryRecordWholeAndInItsWritersOrder) {
                 << "record " << records << " has no writer: " << line.substr(0, 40);
         ASSERT_LT(seen[p][t], kRecordsPerProcess / threads_of(p)) << "too many from P" << p;
         ++seen[p][t];
-        switches += !previous.empty() && previous.compare(0, 4, line, 0, 4) != 0;
-        previous = line.substr(0, 4);
+        switches += previous >= 0 && previous != p;
+        previous = p;
         // Whole, not interleaved, and the writer's next one: anything else differs here.
         ASSERT_TRUE(line == streams[p][t].next_record())
                 << "record " << records << " is not record " << seen[p][t] - 1 << " of P" << p
                 << "T" << t << ": " << line.substr(0, 40);
     }
     EXPECT_EQ(records, static_cast<size_t>(kProcesses * kRecordsPerProcess));
-    // Writers one after the other would switch fewer than twenty times.
-    EXPECT_GT(switches, 1000U) << "the writers did not run at once";
+    // Processes one after the other would switch kProcesses - 1 times, whatever their threads
+    // did: more shows that they wrote at once, which is what the checks above need.
+    EXPECT_GT(switches, 20U) << "the writers did not run at once";
 }
 
 }  // namespace

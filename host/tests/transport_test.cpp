@@ -19,6 +19,7 @@
 #include "fixture/device.h"
 #include "fixture/pipes.h"
 #include "fixture/program.h"
+#include "helpers/child.h"
 #include "helpers/files.h"
 #include "host/test_hooks.h"
 
@@ -277,7 +278,7 @@ int run_fd0_child(bool close_fd0) {
         if (close_fd0) close(0);
         const char* const mode = close_fd0 ? "closed" : "open";
         test::exec_program(self, {kFd0ChildFlag, mode});
-        _exit(127);
+        test::exit_unstarted(127, self, std::string("exec: ") + strerror(errno));
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

@@ -30,6 +30,13 @@ std::string failure(const char* what) {
 
 }  // namespace
 
+void exit_unstarted(int status, const std::string& program, const std::string& why) {
+    const std::string line = "velk test: cannot start " + program + " as UID " +
+                             std::to_string(getuid()) + ": " + why + "\n";
+    write_all(STDERR_FILENO, line);
+    _exit(status);
+}
+
 std::string in_child(const std::function<std::string()>& scenario) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return failure("pipe2");

@@ -9,6 +9,12 @@
 
 namespace test {
 
+// For a forked child that cannot become |program|: says so on standard error, with the user ID
+// it runs as and |why| (what failed, and the text of errno as it was at the call), then ends
+// with |status| (126: it could not take its user ID, 127: it could not exec), so that a test
+// failing for that reason says which program, as whom, and why.
+[[noreturn]] void exit_unstarted(int status, const std::string& program, const std::string& why);
+
 // Returns what |scenario| returned in the child, or a line saying how the child died.
 std::string in_child(const std::function<std::string()>& scenario);
 
