@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fixture/device.h"
 #include "fixture/program.h"
 #include "fixture/service_process.h"
+#include "host/binder_test_hooks.h"
 #include "testing/files.h"
 
 namespace {
@@ -78,7 +80,11 @@ TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
               "velk: could not write the pre-boot spool: No such file or directory\n");
 
     test::set_properties({{"sys.boot_completed", "1"}});
+    // With no service manager, which a device always has, the library's check of an empty one
+    // shows: it writes the library's one line under the front end's tag.
+    setenv(host::test_hooks::kEmptyServiceManagerVariable, "1", 1);
     const Outcome no_service = velk({"BOOT", "x", "1"});
+    unsetenv(host::test_hooks::kEmptyServiceManagerVariable);
     EXPECT_EQ(no_service.exit_status, 1);
     EXPECT_EQ(no_service.err, "velk: the velk service is not available\n");
     // The one library line written under the front end's own tag.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixture/device.h"
+#include "host/binder_test_hooks.h"
 #include "host/binder_transport.h"
 #include "support/log_capture.h"
 #include "testing/child.h"
@@ -33,6 +34,8 @@ std::string send_as(uid_t uid, const char* feature, const char* detail, long val
     return test::in_child([=] {
         const std::string failed = test::become_uid(uid);
         if (!failed.empty()) return failed;
+        // With no service manager started, the library's own check of an empty one shows.
+        host::test_hooks::set_empty_service_manager_while_none_runs(true);
         test::LogCapture log;
         const int result = velk_send_message(feature, detail, value);
         return std::to_string(result) + "\n" + test::to_string(log.records());
@@ -117,9 +120,9 @@ TEST_F(SendMessageTest, WithNoDescriptorFreeTheHostsPropertiesStillChooseTheRout
         std::string transcript;
     } cases[] = {
             {"factory", "1", "-19\n"},
+            // The binder cannot be started without a descriptor: refused before any lookup.
             {"none", "1",
-             "-14\nE/VELK-LIB: Unable to access defaultServiceManager\n"
-             "E/VELK-LIB: Unable to connect\n"},
+             std::string("-14\nE/VELK-LIB: No descriptor for binder: ") + strerror(EMFILE) + "\n"},
             {"none", "0", "-24\n" + spool_line},
     };
     for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "host/binder_test_hooks.h"
 #include "host/binder_transport.h"
 #include "service/IVelkService.h"
 #include "support/log_capture.h"
@@ -235,6 +236,8 @@ TEST_F(ServiceLinkTest, NoServiceGivesEfaultAndNeverSpools) {
 TEST_F(ServiceLinkTest, NoServiceManagerIsReportedUnderTheClientsTag) {
     rmdir(test::device_path("binder").c_str());
     const std::string transcript = test::in_child([] {
+        // A device's service manager is never missing: its lookup waits for it.
+        host::test_hooks::set_empty_service_manager_while_none_runs(true);
         test::LogCapture log;
         const int before_init = velk_send_message("ABCD", "x", 1);
         velk_log_init("client");

@@ -1,12 +1,15 @@
 // The host's service manager: which services this process registered, and the lookups of
 // services by name. How a transaction then reaches a service is the transport's affair.
 #include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/system_properties.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "host/binder_test_hooks.h"
 #include "host/binder_transport.h"
 #include "transport.h"
 
@@ -31,6 +35,10 @@ constexpr long kPollAfterBootNs = 1000L * 1000 * 1000;
 constexpr long kGetServicePatienceNs = 5000L * 1000 * 1000;
 
 std::atomic<uint64_t> g_lookups{0};
+
+// A test's switch (host/binder_test_hooks.h).
+std::atomic<bool> g_empty_while_none_runs{getenv(host::test_hooks::kEmptyServiceManagerVariable) !=
+                                          nullptr};
 
 struct RegisteredService {
     sp<android::IBinder> binder;
@@ -135,15 +143,43 @@ namespace android {
 
 const String16 IServiceManager::descriptor("android.os.IServiceManager");
 
-sp<IServiceManager> defaultServiceManager() {
+sp<IServiceManager> IServiceManager::asInterface(const sp<IBinder>& binder) {
+    // Every process holds the service manager's object itself: there is no proxy to make.
+    if (binder == nullptr) return nullptr;
+    return static_cast<IServiceManager*>(binder->queryLocalInterface(descriptor).get());
+}
+
+// Here rather than with the rest of the process state: it hands out the service manager.
+sp<IBinder> ProcessState::getContextObject(const sp<IBinder>& caller) {
+    if (caller != nullptr) return nullptr;
     struct stat folder;
     if (stat(transport::kServiceDir, &folder) != 0 || !S_ISDIR(folder.st_mode)) return nullptr;
-    return g_manager;
+    return IInterface::asBinder(g_manager);
+}
+
+sp<IServiceManager> defaultServiceManager() {
+    for (;;) {
+        const sp<IServiceManager> manager =
+                interface_cast<IServiceManager>(ProcessState::self()->getContextObject(nullptr));
+        if (manager != nullptr) return manager;
+        if (g_empty_while_none_runs.load(std::memory_order_relaxed)) return nullptr;
+        // As on the platform: the service manager is part of every device, so the process
+        // waits for it to come up, however long that takes.
+        sleep(1);
+    }
 }
 
 }  // namespace android
 
 namespace host {
+
+namespace test_hooks {
+
+void set_empty_service_manager_while_none_runs(bool on) {
+    g_empty_while_none_runs.store(on, std::memory_order_relaxed);
+}
+
+}  // namespace test_hooks
 
 uint64_t service_lookups() {
     return g_lookups.load(std::memory_order_relaxed);

@@ -9,6 +9,8 @@ namespace android {
 class IServiceManager : public IInterface {
   public:
     static const String16 descriptor;
+    // The service manager behind |binder|; empty for an empty binder.
+    static sp<IServiceManager> asInterface(const sp<IBinder>& binder);
 
     // Waits for the service to appear, as on the platform: asks every 100 ms while the device
     // boots and every second after, for about 5 s, then answers empty.
@@ -19,8 +21,9 @@ class IServiceManager : public IInterface {
                                 bool allowIsolated = false) = 0;
 };
 
-// Empty while the service manager is not running, that is while <device root>/binder does not
-// exist; asked anew on every call.
+// The process's service manager. While none runs, that is while <device root>/binder does not
+// exist, it waits, asking again every second, as on the platform; asked anew on every call.
+// Its first call makes the process state (ProcessState::self), which opens the driver.
 sp<IServiceManager> defaultServiceManager();
 
 }  // namespace android
