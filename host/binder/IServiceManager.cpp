@@ -143,12 +143,6 @@ namespace android {
 
 const String16 IServiceManager::descriptor("android.os.IServiceManager");
 
-sp<IServiceManager> IServiceManager::asInterface(const sp<IBinder>& binder) {
-    // Every process holds the service manager's object itself: there is no proxy to make.
-    if (binder == nullptr) return nullptr;
-    return static_cast<IServiceManager*>(binder->queryLocalInterface(descriptor).get());
-}
-
 // Here rather than with the rest of the process state: it hands out the service manager.
 sp<IBinder> ProcessState::getContextObject(const sp<IBinder>& caller) {
     if (caller != nullptr) return nullptr;
@@ -159,9 +153,10 @@ sp<IBinder> ProcessState::getContextObject(const sp<IBinder>& caller) {
 
 sp<IServiceManager> defaultServiceManager() {
     for (;;) {
-        const sp<IServiceManager> manager =
-                interface_cast<IServiceManager>(ProcessState::self()->getContextObject(nullptr));
-        if (manager != nullptr) return manager;
+        // The context object is this process's own service manager, handed out as it is: its
+        // descriptor, which a conversion would compare, is destroyed at exit while other
+        // threads of the caller may still be sending.
+        if (ProcessState::self()->getContextObject(nullptr) != nullptr) return g_manager;
         if (g_empty_while_none_runs.load(std::memory_order_relaxed)) return nullptr;
         // As on the platform: the service manager is part of every device, so the process
         // waits for it to come up, however long that takes.

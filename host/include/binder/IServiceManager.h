@@ -9,8 +9,6 @@ namespace android {
 class IServiceManager : public IInterface {
   public:
     static const String16 descriptor;
-    // The service manager behind |binder|; empty for an empty binder.
-    static sp<IServiceManager> asInterface(const sp<IBinder>& binder);
 
     // Waits for the service to appear, as on the platform: asks every 100 ms while the device
     // boots and every second after, for about 5 s, then answers empty.
