@@ -308,15 +308,15 @@ int fd0_child(bool fd0_closed) {
     return 0;
 }
 
-// Run as a fresh process, with its standard error on a pipe: makes the process state, with a
-// descriptor free for the driver or, for |starved|, none.
+// Run as a fresh process, with its standard output on a pipe, where it writes its log lines:
+// makes the process state, with a descriptor free for the driver or, for |starved|, none.
 int process_state_child(bool starved) {
     if (android::ProcessState::selfOrNull() != nullptr) return 10;
     // The log file would need a descriptor too.
     host::set_log_sink(
             [](int priority, const char* tag, const char* text, void*) {
                 const std::string line = std::to_string(priority) + "/" + tag + ": " + text + "\n";
-                const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+                const ssize_t ignored = write(STDOUT_FILENO, line.data(), line.size());
                 (void)ignored;
             },
             nullptr);
@@ -335,34 +335,35 @@ int process_state_child(bool starved) {
     return 0;
 }
 
-// How the child of process_state_child ended, and what it wrote to standard error.
+// What the child of process_state_child logged, and how it ended. Its standard error is left
+// alone: an emulator reports a signal there.
 std::string run_process_state_child(bool starved) {
     char self[4096];
     const ssize_t size = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (size <= 0) return "no /proc/self/exe";
     self[size] = '\0';
-    int error_pipe[2];
-    if (pipe2(error_pipe, O_CLOEXEC) != 0) return "no pipe";
+    int log_pipe[2];
+    if (pipe2(log_pipe, O_CLOEXEC) != 0) return "no pipe";
     const pid_t child = fork();
     if (child < 0) return "no fork";
     if (child == 0) {
-        dup2(error_pipe[1], STDERR_FILENO);
+        dup2(log_pipe[1], STDOUT_FILENO);
         test::exec_program(self, {kProcessStateChildFlag, starved ? "starved" : "free"});
         _exit(127);
     }
-    close(error_pipe[1]);
-    std::string errors;
+    close(log_pipe[1]);
+    std::string logged;
     char chunk[512];
-    for (ssize_t n; (n = read(error_pipe[0], chunk, sizeof(chunk))) != 0;) {
+    for (ssize_t n; (n = read(log_pipe[0], chunk, sizeof(chunk))) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
-        errors.append(chunk, static_cast<size_t>(n));
+        logged.append(chunk, static_cast<size_t>(n));
     }
-    close(error_pipe[0]);
+    close(log_pipe[0]);
     int status = 0;
     if (waitpid(child, &status, 0) != child) return "no status";
-    if (WIFSIGNALED(status)) return errors + "killed by " + strsignal(WTERMSIG(status));
-    return errors + "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return logged + "killed by " + strsignal(WTERMSIG(status));
+    return logged + "exit " + std::to_string(WEXITSTATUS(status));
 }
 
 TEST_F(TransportTest, ProcessStateEndsTheProcessWhenTheDriverCannotBeOpened) {
