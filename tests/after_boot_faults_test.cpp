@@ -1,5 +1,6 @@
 // The calls of the after-boot route failing in turn, once and from then on: the descriptor-0
-// placeholder's fcntl, open and close, the lookup's socket and connect, the transaction's send.
+// placeholder's fcntl, open and close, the open of the check that a descriptor is free for the
+// driver, the lookup's socket and connect, the transaction's send.
 // Each message goes from a fresh process to a real velk-service, and is followed by a marker
 // message that shows whether the process can still send; the service's output shows which of
 // them arrived. After each: the result, the log lines, the descriptors (the driver's apart) and,
@@ -74,6 +75,15 @@ Outcome refused(const char* status) {
     return {-EFAULT, {line}, false, 0, "driver, link to a service"};
 }
 const Outcome kQueueFull = refused("FAILED_TRANSACTION (-2147483646)");
+// No descriptor for the driver that the process's first binder use would open: refused before
+// the binder is touched. The next message, with a descriptor free, starts it.
+Outcome no_descriptor(int error) {
+    return {-EFAULT,
+            {std::string("No descriptor for binder: ") + strerror(error)},
+            false,
+            0,
+            "driver, link to a service"};
+}
 
 std::vector<Row> rows() {
     return {
@@ -89,6 +99,14 @@ std::vector<Row> rows() {
              kOnceAndAlways, kDriverOnFd0},
             {"open ENFILE, driver already open", Start::kFd0ClosedAfterUse,
              fail(Call::kOpen, ENFILE), kOnceAndAlways, kSent},
+            // The first open is the check that a descriptor is free for the driver.
+            {"open EMFILE, descriptor 0 open", Start::kFd0Open, fail(Call::kOpen, EMFILE),
+             kOnceAndAlways, no_descriptor(EMFILE)},
+            {"open ENFILE, descriptor 0 open", Start::kFd0Open, fail(Call::kOpen, ENFILE),
+             kOnceAndAlways, no_descriptor(ENFILE)},
+            // Says nothing about descriptors: the driver is left to try, and opens.
+            {"open EACCES, descriptor 0 open", Start::kFd0Open, fail(Call::kOpen, EACCES),
+             kOnceAndAlways, kSent},
             // Not examined: the kernel has let the descriptor go, so descriptor 0 is closed.
             {"close EIO of the placeholder", Start::kFd0Closed, fail(Call::kClose, EIO),
              kOnceAndAlways, kSent},
@@ -115,16 +133,41 @@ std::vector<Row> rows() {
     };
 }
 
-// Whether the placeholder was opened: when descriptor 0 was found closed, and the open
-// succeeded.
-bool placeholder_opened(const Row& row, bool fired) {
-    if (fired && row.moving.call == Call::kOpen) return false;
+// Whether the placeholder was opened: when descriptor 0 was found closed, and its open (the
+// first one) succeeded.
+bool placeholder_opened(const Row& row, bool fired, int position) {
+    if (fired && row.moving.call == Call::kOpen && position == 1) return false;
     if (fired && row.moving.call == Call::kFcntl) return row.moving.error == EBADF;
     return row.start != Start::kFd0Open;
 }
 
-std::string expected_transcript(const Row& row, bool fired) {
-    const Outcome& outcome = fired ? row.fired : row.untouched;
+// Whether the fault of a run of |times| from |position| fails the check that a descriptor is
+// free for the driver: an open made only by a process without its driver, after the
+// placeholder's.
+bool fails_check(const Row& row, int times, int position) {
+    if (row.moving.call != Call::kOpen || row.start == Start::kFd0ClosedAfterUse) return false;
+    const int check = row.start == Start::kFd0Closed ? 2 : 1;
+    return position <= check && (times == kAlways || position + times > check);
+}
+
+// The descriptors of "/dev/null" that the message opened: the placeholder's and the check's.
+int dev_null_opened(const Row& row, bool fired, int times, int position) {
+    const bool checked = row.start != Start::kFd0ClosedAfterUse;
+    const bool check_failed = fired && fails_check(row, times, position);
+    return (placeholder_opened(row, fired, position) ? 1 : 0) + (checked && !check_failed ? 1 : 0);
+}
+
+Outcome outcome_of(const Row& row, bool fired, int times, int position) {
+    const int error = row.moving.error;
+    if (fired && fails_check(row, times, position) && (error == EMFILE || error == ENFILE)) {
+        return no_descriptor(error);
+    }
+    return fired ? row.fired : row.untouched;
+}
+
+std::string expected_transcript(const Row& row, bool fired, int times, int position) {
+    const Outcome outcome = outcome_of(row, fired, times, position);
+    const std::string opened = std::to_string(dev_null_opened(row, fired, times, position));
     std::string lines;
     for (const std::string& line : outcome.lines) lines += "E/VELK-LIB: " + line + "\n";
     const bool fd0_held_by_driver = outcome.marker == -EFAULT && row.start == Start::kFd0Closed;
@@ -133,7 +176,7 @@ std::string expected_transcript(const Row& row, bool fired) {
            std::to_string(outcome.marker) + "\n" + "descriptors left: none\n" +
            "kept by the driver: " + outcome.driver + "\n" +
            "descriptor 0: " + (fd0_open ? "open" : "closed") + "\n" +
-           "placeholders closed: " + (placeholder_opened(row, fired) ? "1 of 1" : "0 of 0") + "\n" +
+           "/dev/null closed: " + opened + " of " + opened + "\n" +
            (test::can_find_leaks() ? "memory leaked: no\n" : "") +
            "moving fault met: " + (fired ? "yes" : "no") + "\n";
 }
@@ -161,7 +204,7 @@ std::string send_under(Start start, const std::vector<Fault>& faults, const char
         return "result " + std::to_string(result) + "\n" + lines + "marker " +
                std::to_string(marker) + "\n" + test::to_string(test::descriptors_since(before)) +
                "descriptor 0: " + (fcntl(0, F_GETFD) == -1 ? "closed" : "open") + "\n" +
-               "placeholders closed: " + std::to_string(counts.closed) + " of " +
+               "/dev/null closed: " + std::to_string(counts.closed) + " of " +
                std::to_string(counts.opened) + "\n" +
                (test::can_find_leaks() ? std::string("memory leaked: ") +
                                                  (test::leaks_found() ? "yes" : "no") + "\n"
@@ -202,8 +245,8 @@ TEST_F(AfterBootFaultsTest, EveryFailingCallOfTheAfterBootRoute) {
                 moving.times = times;
                 const std::string transcript = send_under(row.start, {moving}, "FLTA");
                 const bool fired = transcript.find("moving fault met: yes\n") != std::string::npos;
-                const Outcome& outcome = fired ? row.fired : row.untouched;
-                EXPECT_EQ(transcript, expected_transcript(row, fired));
+                const Outcome outcome = outcome_of(row, fired, times, position);
+                EXPECT_EQ(transcript, expected_transcript(row, fired, times, position));
                 std::vector<std::string> expected;
                 if (row.start == Start::kFd0ClosedAfterUse) expected.push_back("WARM");
                 if (outcome.arrived) expected.push_back("FLTA");

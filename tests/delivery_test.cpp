@@ -265,13 +265,19 @@ TEST_F(DeliveryTest, ClosedDescriptorZeroIsHeldOnlyDuringTheLookup) {
         if (host::binder_driver_fd() != -1) return std::string("driver already open");
         g_dev_null_opens = 0;
         const int result = velk_send_message("FD0O", "open", 2);
-        return std::to_string(result) + " " + std::to_string(g_dev_null_opens.load());
+        const int first_opens = g_dev_null_opens.exchange(0);
+        const int again = velk_send_message("FD0A", "open again", 3);
+        return std::to_string(result) + " " + std::to_string(first_opens) + ", " +
+               std::to_string(again) + " " + std::to_string(g_dev_null_opens.load());
     });
-    EXPECT_EQ(open_fd0, "0 0");
-    const std::vector<std::string> lines = service.wait_for_lines(2);
-    ASSERT_EQ(lines.size(), 2U);
+    // No placeholder; the first message's one open is the check that a descriptor is free for
+    // the driver, which a process with its driver no longer makes.
+    EXPECT_EQ(open_fd0, "0 1, 0 0");
+    const std::vector<std::string> lines = service.wait_for_lines(3);
+    ASSERT_EQ(lines.size(), 3U);
     EXPECT_NE(lines[0].find("\"feature\":\"FD0C\""), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"feature\":\"FD0O\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"feature\":\"FD0A\""), std::string::npos) << lines[2];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "fixture/program.h"
 #include "fixture/service_process.h"
 #include "helpers/files.h"
+#include "host/test_hooks.h"
 
 namespace {
 
@@ -78,7 +80,11 @@ TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
               "velk: could not write the pre-boot spool: No such file or directory\n");
 
     test::set_properties({{"sys.boot_completed", "1"}});
+    // With no service manager, which a device always has, the library's check of an empty one
+    // shows: it writes the library's one line under the front end's tag.
+    setenv(host::kEmptyServiceManagerVariable, "1", 1);
     const Outcome no_service = velk({"BOOT", "x", "1"});
+    unsetenv(host::kEmptyServiceManagerVariable);
     EXPECT_EQ(no_service.exit_status, 1);
     // The message covers a refused transaction too; the log tells the two apart.
     EXPECT_EQ(no_service.err,

@@ -53,6 +53,8 @@ size_t records_in_spool() {
 // not hold before.
 std::string send_many(const RouteCase& c) {
     return test::in_child([&] {
+        // Where no service manager runs, the library's check of an empty one shows.
+        host::set_empty_service_manager_while_none_runs(true);
         if (c.uid >= 0) {
             const std::string failed = test::become_uid(static_cast<uid_t>(c.uid));
             if (!failed.empty()) return failed;
@@ -101,7 +103,8 @@ TEST_F(NothingLeftBehindTest, ThousandsOfMessagesOnEveryRoute) {
             {"refused before boot", [] {}, 1204, -1, 0, "nothing"},
             {"factory build", factory, -1, -ENODEV, 0, "nothing"},
             {"after boot, no service", test::reset_booted_device, -1, -EFAULT, 0, "driver"},
-            {"after boot, no service manager", booted_without_manager, -1, -EFAULT, 0, "nothing"},
+            // Asking for the service manager opens the driver, whether one runs or not.
+            {"after boot, no service manager", booted_without_manager, -1, -EFAULT, 0, "driver"},
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.route);

@@ -47,7 +47,11 @@ void set_state(const char* factory, const char* boot) {
 
 // Sends one message from a fresh process running as |uid|: its result, then its log's lines.
 std::string send_as(uid_t uid, const char* feature, const char* detail, long value) {
-    return test::logged_call_as(uid, [=] { return velk_send_message(feature, detail, value); });
+    return test::logged_call_as(uid, [=] {
+        // With no service manager started, the library's own check of an empty one shows.
+        host::set_empty_service_manager_while_none_runs(true);
+        return velk_send_message(feature, detail, value);
+    });
 }
 
 // The README's table of device states, a row per state and caller: what the caller gets, what

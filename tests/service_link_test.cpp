@@ -235,6 +235,8 @@ TEST_F(ServiceLinkTest, NoServiceGivesEfaultAndNeverSpools) {
 TEST_F(ServiceLinkTest, NoServiceManagerIsReportedUnderTheClientsTag) {
     rmdir(test::device_path("binder").c_str());
     const std::string transcript = test::in_child([] {
+        // A device's service manager is never missing: its lookup waits for it.
+        host::set_empty_service_manager_while_none_runs(true);
         test::LogCapture log;
         const int before_init = velk_send_message("ABCD", "x", 1);
         velk_log_init("client");

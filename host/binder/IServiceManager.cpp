@@ -1,12 +1,15 @@
 // The host's service manager: which services this process registered, and the lookups of
 // services by name. How a transaction then reaches a service is the transport's affair.
 #include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/system_properties.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,6 +34,10 @@ constexpr long kPollAfterBootNs = 1000L * 1000 * 1000;
 constexpr long kGetServicePatienceNs = 5000L * 1000 * 1000;
 
 std::atomic<uint64_t> g_lookups{0};
+
+// A test's switch (host/test_hooks.h).
+std::atomic<bool> g_empty_while_none_runs{getenv(host::kEmptyServiceManagerVariable) !=
+                                          nullptr};
 
 struct RegisteredService {
     sp<android::IBinder> binder;
@@ -135,15 +142,34 @@ namespace android {
 
 const String16 IServiceManager::descriptor("android.os.IServiceManager");
 
-sp<IServiceManager> defaultServiceManager() {
+// Here rather than with the rest of the process state: it hands out the service manager.
+sp<IBinder> ProcessState::getContextObject(const sp<IBinder>& caller) {
+    if (caller != nullptr) return nullptr;
     struct stat folder;
     if (stat(transport::kServiceDir, &folder) != 0 || !S_ISDIR(folder.st_mode)) return nullptr;
-    return g_manager;
+    return IInterface::asBinder(g_manager);
+}
+
+sp<IServiceManager> defaultServiceManager() {
+    for (;;) {
+        // The context object is this process's own service manager, handed out as it is: its
+        // descriptor, which a conversion would compare, is destroyed at exit while other
+        // threads of the caller may still be sending.
+        if (ProcessState::self()->getContextObject(nullptr) != nullptr) return g_manager;
+        if (g_empty_while_none_runs.load(std::memory_order_relaxed)) return nullptr;
+        // As on the platform: the service manager is part of every device, so the process
+        // waits for it to come up, however long that takes.
+        sleep(1);
+    }
 }
 
 }  // namespace android
 
 namespace host {
+
+void set_empty_service_manager_while_none_runs(bool on) {
+    g_empty_while_none_runs.store(on, std::memory_order_relaxed);
+}
 
 uint64_t service_lookups() {
     return g_lookups.load(std::memory_order_relaxed);

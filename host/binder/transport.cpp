@@ -3,6 +3,7 @@
 #include "transport.h"
 
 #include <binder/Parcel.h>
+#include <binder/ProcessState.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -41,7 +42,6 @@ constexpr int kQueueBytes = 1024 * 1024;
 // ---- The driver ----------------------------------------------------------------------------
 
 std::mutex g_driver_mutex;
-bool g_driver_opened = false;
 std::atomic<int> g_driver{-1};
 // Made by the first serving loop and kept, so that a signal handler never writes to a
 // descriptor that was closed and reused.
@@ -469,13 +469,19 @@ bool address_of(const android::String16& name, Address* address) {
 int driver_fd() {
     const int fd = g_driver.load(std::memory_order_acquire);
     if (fd >= 0) return fd;
-    const std::lock_guard<std::mutex> lock(g_driver_mutex);
-    // Opened once: like the platform's process state, a driver that failed to open stays so.
-    if (!g_driver_opened) {
-        g_driver_opened = true;
+    android::ProcessState::self();
+    return g_driver.load(std::memory_order_acquire);
+}
+
+int open_driver() {
+    if (g_driver.load(std::memory_order_relaxed) < 0) {
         g_driver.store(epoll_create1(EPOLL_CLOEXEC), std::memory_order_release);
     }
-    return g_driver.load();
+    return g_driver.load(std::memory_order_relaxed);
+}
+
+std::mutex& driver_mutex() {
+    return g_driver_mutex;
 }
 
 bool usable_driver() {

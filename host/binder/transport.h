@@ -6,10 +6,10 @@
 // receiver's queue on that connection is bounded in bytes, not in packets, as a binder
 // receiver's async space is, and a one-way send never waits for room in it.
 //
-// The process's "driver" is one epoll descriptor, opened on first use and kept for the life of
-// the process, through which the serving loop waits for every service of the process. A
-// driver on descriptor 0 is unusable, as on Android 9: every lookup, registration and
-// transaction then fails.
+// The process's "driver" is one epoll descriptor, opened by the process state at the first
+// use and kept for the life of the process, through which the serving loop waits for every
+// service of the process. A driver on descriptor 0 is unusable, as on Android 9: every lookup,
+// registration and transaction then fails.
 #pragma once
 
 #include <binder/IBinder.h>
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -51,10 +52,16 @@ struct Address {
 };
 bool address_of(const android::String16& name, Address* address);
 
-// The driver descriptor, opened on first use; -1 when it could not be opened.
+// The driver descriptor. Its first use makes the process state (ProcessState::self), which
+// opens the driver or ends the process.
 int driver_fd();
-// False when the driver could not be opened or landed on descriptor 0.
+// False when the driver landed on descriptor 0.
 bool usable_driver();
+
+// For the process state only, while it holds driver_mutex(): opens the driver, once; -1 when
+// it cannot be opened.
+int open_driver();
+std::mutex& driver_mutex();
 
 // The binder of the live service listening at |address|, through this process's one
 // connection to it; empty when nobody serves there. Answers at once: never waits for a

@@ -1,16 +1,21 @@
 // The service manager and the driver of the host binder, within a process and across two.
+#include <android/log.h>
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <binder/ProcessState.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -31,6 +36,7 @@ using android::sp;
 using android::String16;
 
 constexpr char kFd0ChildFlag[] = "--fd0-child";
+constexpr char kProcessStateChildFlag[] = "--process-state-child";
 
 class TransportTest : public testing::Test {
   protected:
@@ -62,13 +68,46 @@ class RecordingBinder : public android::BBinder {
     }
 };
 
+// Turns the test-only switch on for one scope.
+class EmptyServiceManagerWhileNoneRuns {
+  public:
+    EmptyServiceManagerWhileNoneRuns() {
+        host::set_empty_service_manager_while_none_runs(true);
+    }
+    ~EmptyServiceManagerWhileNoneRuns() {
+        host::set_empty_service_manager_while_none_runs(false);
+    }
+    EmptyServiceManagerWhileNoneRuns(const EmptyServiceManagerWhileNoneRuns&) = delete;
+    EmptyServiceManagerWhileNoneRuns& operator=(const EmptyServiceManagerWhileNoneRuns&) = delete;
+};
+
 TEST_F(TransportTest, ServiceManagerFollowsTheServiceFolder) {
+    const EmptyServiceManagerWhileNoneRuns empty;
     test::stop_service_manager();
     EXPECT_EQ(android::defaultServiceManager(), nullptr);
     test::start_service_manager();
     EXPECT_NE(android::defaultServiceManager(), nullptr) << "a missing folder is not remembered";
     test::stop_service_manager();
     EXPECT_EQ(android::defaultServiceManager(), nullptr) << "nor a present one";
+}
+
+TEST_F(TransportTest, DefaultServiceManagerWaitsWhileNoneRuns) {
+    test::stop_service_manager();
+    const std::string outcome = test::in_child([] {
+        enum { kWaiting, kFound, kEmpty };
+        std::atomic<int> answer{kWaiting};
+        std::thread asker(
+                [&] { answer = android::defaultServiceManager() != nullptr ? kFound : kEmpty; });
+        // Past the pause between two tries, so that it has asked more than once.
+        for (int i = 0; i < 25 && answer.load() == kWaiting; ++i) usleep(100 * 1000);
+        const int before = answer.load();
+        test::start_service_manager();
+        asker.join();
+        const char* const names[] = {"waiting", "found", "empty"};
+        return std::string("without one: ") + names[before] +
+               "; once it runs: " + names[answer.load()];
+    });
+    EXPECT_EQ(outcome, "without one: waiting; once it runs: found");
 }
 
 TEST_F(TransportTest, InProcessServiceIsTheRegisteredObject) {
@@ -267,6 +306,81 @@ int fd0_child(bool fd0_closed) {
     return 0;
 }
 
+// Run as a fresh process, with its standard output on a pipe, where it writes its log lines:
+// makes the process state, with a descriptor free for the driver or, for |starved|, none.
+int process_state_child(bool starved) {
+    if (android::ProcessState::selfOrNull() != nullptr) return 10;
+    // The log file would need a descriptor too.
+    host::set_log_sink(
+            [](int priority, const char* tag, const char* text, void*) {
+                const std::string line = std::to_string(priority) + "/" + tag + ": " + text + "\n";
+                const ssize_t ignored = write(STDOUT_FILENO, line.data(), line.size());
+                (void)ignored;
+            },
+            nullptr);
+    if (starved) {
+        int lowest_free = 0;
+        while (fcntl(lowest_free, F_GETFD) != -1) ++lowest_free;
+        rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+        limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 12;
+    }
+    const sp<android::ProcessState> made = android::ProcessState::self();
+    if (made == nullptr || android::ProcessState::selfOrNull() != made) return 13;
+    if (android::ProcessState::self() != made) return 14;
+    if (host::binder_driver_fd() <= 0) return 15;
+    return 0;
+}
+
+// What the child of process_state_child logged, and how it ended. Its standard error is left
+// alone: an emulator reports a signal there.
+std::string run_process_state_child(bool starved) {
+    char self[4096];
+    const ssize_t size = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (size <= 0) return "no /proc/self/exe";
+    self[size] = '\0';
+    int log_pipe[2];
+    if (pipe2(log_pipe, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        dup2(log_pipe[1], STDOUT_FILENO);
+        test::exec_program(self, {kProcessStateChildFlag, starved ? "starved" : "free"});
+        _exit(127);
+    }
+    close(log_pipe[1]);
+    std::string logged;
+    char chunk[512];
+    for (ssize_t n; (n = read(log_pipe[0], chunk, sizeof(chunk))) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        logged.append(chunk, static_cast<size_t>(n));
+    }
+    close(log_pipe[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return "no status";
+    if (WIFSIGNALED(status)) return logged + "killed by " + strsignal(WTERMSIG(status));
+    return logged + "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST_F(TransportTest, ProcessStateEndsTheProcessWhenTheDriverCannotBeOpened) {
+    const struct {
+        bool starved;
+        std::string outcome;
+    } cases[] = {
+            {false, "exit 0"},
+            {true, std::to_string(ANDROID_LOG_FATAL) +
+                           "/ProcessState: Binder driver could not be opened.  Terminating.\n"
+                           "killed by " +
+                           strsignal(SIGABRT)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_process_state_child(c.starved), c.outcome)
+                << (c.starved ? "no descriptor free" : "a descriptor free");
+    }
+}
+
 int run_fd0_child(bool close_fd0) {
     char self[4096];
     const ssize_t size = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -298,6 +412,9 @@ TEST_F(TransportTest, DriverOnDescriptor0FailsEveryLookup) {
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], kFd0ChildFlag) == 0) {
         return fd0_child(strcmp(argv[2], "closed") == 0);
+    }
+    if (argc == 3 && strcmp(argv[1], kProcessStateChildFlag) == 0) {
+        return process_state_child(strcmp(argv[2], "starved") == 0);
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

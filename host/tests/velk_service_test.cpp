@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture/device.h"
@@ -666,11 +667,18 @@ TEST_F(VelkServiceTest, AServiceKilledWhileRegisteringLeavesNothingToTheNextOne)
     EXPECT_EQ(next.stop(), 0);
 }
 
-TEST_F(VelkServiceTest, NeedsTheServiceManager) {
+TEST_F(VelkServiceTest, WaitsForTheServiceManager) {
     test::stop_service_manager();
+    // Started once the service is on its way: a service that gave up at once would have ended
+    // by then, never ready.
+    std::thread manager([] {
+        usleep(1500 * 1000);
+        test::start_service_manager();
+    });
     test::ServiceProcess service;
-    EXPECT_FALSE(service.ready());
-    EXPECT_NE(service.errors().find("no service manager"), std::string::npos) << service.errors();
+    manager.join();
+    EXPECT_TRUE(service.ready()) << service.errors();
+    EXPECT_EQ(service.stop(), 0) << service.errors();
 }
 
 }  // namespace

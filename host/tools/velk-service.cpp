@@ -119,12 +119,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Waits while no service manager runs, as a service of the platform does.
     const android::sp<android::IServiceManager> manager = android::defaultServiceManager();
-    if (manager == nullptr) {
-        fprintf(stderr, "velk-service: no service manager: %s/binder does not exist\n",
-                VELK_DEVICE_ROOT);
-        return 1;
-    }
     const android::sp<VelkService> service = new VelkService(drop);
     host::set_refused_transaction_sink(on_refused_transaction, service.get());
     const android::String16 name(kServiceName);

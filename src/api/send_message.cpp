@@ -4,6 +4,8 @@
 #include <utils/Errors.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "api/state_probes.h"
 #include "logging/log_channel.h"
@@ -36,23 +38,36 @@ class Fd0Placeholder {
     int fd_ = -1;
 };
 
-// The placeholder is let go as soon as the lookup is done, whatever it found.
-velk::Connection connect_holding_fd0() {
+// Makes |connection| while descriptor 0 is held; the placeholder is let go as soon as the
+// lookup is done, whatever it found. Returns 0, or the errno that says the process cannot
+// start its binder now, and then makes no connection.
+int connect_holding_fd0(std::optional<velk::Connection>* connection) {
     const Fd0Placeholder placeholder;
-    return velk::Connection();
+    // Asked while the placeholder is held: the driver needs a descriptor besides it.
+    const int error = velk::Connection::binderStartError();
+    if (error != 0) return error;
+    connection->emplace();
+    return 0;
 }
 
 int send_to_service(const char* feature, const char* detail, long value) {
     libvelk_log_write(velk::log::kDebug, "Connecting to VelkService at framework");
-    const velk::Connection connection = connect_holding_fd0();
-    if (!connection.isConnected()) {
+    std::optional<velk::Connection> connection;
+    const int error = connect_holding_fd0(&connection);
+    if (error != 0) {
+        // Refused as a service that cannot be had; a later message, once a descriptor is free
+        // again, goes through.
+        libvelk_log_write(velk::log::kError, "No descriptor for binder: %s", strerror(error));
+        return -EFAULT;
+    }
+    if (!connection->isConnected()) {
         libvelk_log_write(velk::log::kError, "Unable to connect");
         return -EFAULT;
     }
     libvelk_log_write(velk::log::kDebug, "Connected. Preparing message");
     libvelk_log_write(velk::log::kDebug, "Sending message: {'%s', '%s', %ld}", feature, detail,
                       value);
-    if (connection.send(feature, detail, value) != android::OK) {
+    if (connection->send(feature, detail, value) != android::OK) {
         // Refused on the spot (a full queue, a dead service): the message is lost, and the
         // caller must hear it as the service that cannot be had.
         return -EFAULT;

@@ -1,8 +1,12 @@
 #include "service/Connection.h"
 
 #include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utils/String16.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "logging/log_channel.h"
@@ -58,6 +62,20 @@ android::sp<IVelkService> Connection::bindService() {
     const android::sp<android::IBinder> binder = manager->checkService(kServiceName);
     if (binder == nullptr) return nullptr;
     return IVelkService::asInterface(binder);
+}
+
+int Connection::binderStartError() {
+    if (android::ProcessState::selfOrNull() != nullptr) return 0;
+    // The driver will take the lowest free descriptor, as this does. Another thread may take
+    // it meanwhile; nothing short of opening the driver itself could rule that out.
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) {
+        const int error = errno;
+        // Any other failure says nothing about descriptors: the driver is left to try.
+        return error == EMFILE || error == ENFILE ? error : 0;
+    }
+    close(probe);
+    return 0;
 }
 
 bool Connection::isConnected() const {

@@ -17,6 +17,12 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // 0 when the process has its binder already, or a descriptor is free for the driver that
+    // its first binder use opens; else the errno (EMFILE, ENFILE) that says none is. The
+    // platform's binder ends a process whose first use cannot open the driver, so no
+    // connection may be made then.
+    static int binderStartError();
+
     bool isConnected() const;
 
     // Sends the first 4 bytes of |feature| and the first 700 of |detail| (never past their

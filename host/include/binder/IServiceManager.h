@@ -19,8 +19,9 @@ class IServiceManager : public IInterface {
                                 bool allowIsolated = false) = 0;
 };
 
-// Empty while the service manager is not running, that is while <device root>/binder does not
-// exist; asked anew on every call.
+// The process's service manager. While none runs, that is while <device root>/binder does not
+// exist, it waits, asking again every second, as on the platform; asked anew on every call.
+// Its first call makes the process state (ProcessState::self), which opens the driver.
 sp<IServiceManager> defaultServiceManager();
 
 }  // namespace android

@@ -50,4 +50,14 @@ void set_log_sink(LogSink sink, void* cookie);
 // (whoever mapped that keeps it). Returns 0, or -1 with errno set.
 int reset_properties();
 
+// While on, defaultServiceManager() answers empty at once while no service manager runs,
+// instead of waiting for one as the platform's does, so that a test reaches a caller's
+// handling of an answer the platform never gives. For this process and the children that it
+// forks from then on; off until a test turns it on.
+void set_empty_service_manager_while_none_runs(bool on);
+
+// The same for a program that a test starts: set in its environment (to anything), it turns
+// the switch on when the program loads.
+constexpr char kEmptyServiceManagerVariable[] = "VELK_TEST_EMPTY_SERVICE_MANAGER";
+
 }  // namespace host
