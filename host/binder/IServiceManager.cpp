@@ -36,8 +36,7 @@ constexpr long kGetServicePatienceNs = 5000L * 1000 * 1000;
 std::atomic<uint64_t> g_lookups{0};
 
 // A test's switch (host/test_hooks.h).
-std::atomic<bool> g_empty_while_none_runs{getenv(host::kEmptyServiceManagerVariable) !=
-                                          nullptr};
+std::atomic<bool> g_empty_while_none_runs{getenv(host::kEmptyServiceManagerVariable) != nullptr};
 
 struct RegisteredService {
     sp<android::IBinder> binder;

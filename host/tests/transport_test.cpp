@@ -71,12 +71,8 @@ class RecordingBinder : public android::BBinder {
 // Turns the test-only switch on for one scope.
 class EmptyServiceManagerWhileNoneRuns {
   public:
-    EmptyServiceManagerWhileNoneRuns() {
-        host::set_empty_service_manager_while_none_runs(true);
-    }
-    ~EmptyServiceManagerWhileNoneRuns() {
-        host::set_empty_service_manager_while_none_runs(false);
-    }
+    EmptyServiceManagerWhileNoneRuns() { host::set_empty_service_manager_while_none_runs(true); }
+    ~EmptyServiceManagerWhileNoneRuns() { host::set_empty_service_manager_while_none_runs(false); }
     EmptyServiceManagerWhileNoneRuns(const EmptyServiceManagerWhileNoneRuns&) = delete;
     EmptyServiceManagerWhileNoneRuns& operator=(const EmptyServiceManagerWhileNoneRuns&) = delete;
 };
