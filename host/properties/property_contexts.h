@@ -14,7 +14,7 @@ namespace host::properties {
 constexpr size_t kContextCount = 17;
 extern const char* const kContexts[kContextCount];
 
-// The number of |name|'s context in kContexts.
-size_t context_of(const char* name);
+// The number of the context in kContexts of |name|, |size| bytes long.
+size_t context_of(const char* name, size_t size);
 
 }  // namespace host::properties
