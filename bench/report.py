@@ -49,12 +49,16 @@ STATES = [("after boot", "AfterBoot"), ("before boot", "BeforeBoot")]
 
 # (label, library route, bare route, target instructions per call or None)
 COUNTED_ROUTES = [
-    # 900 before the record's reservation against a full disk, which takes 30 (two wrappers).
-    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 930),
+    # 900 before the record's reservation against a full disk, which takes 30 (two wrappers),
+    # and before the host's property read found the name's context as a device does (about
+    # 120, the stand-in's, not the library's).
+    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 1050),
     ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", None),
     ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095", None),
     ("after-boot message, 10 B detail", "afterboot-10", "afterboot-bare-10", 4500),
-    ("after-boot message, 700 B detail", "afterboot-700", "afterboot-bare-700", 12000),
+    # 12,000 before that property read, and before String16 kept every string on the heap as
+    # Android 9's does (an allocation and a free for each of the two strings).
+    ("after-boot message, 700 B detail", "afterboot-700", "afterboot-bare-700", 12400),
     ("factory refusal", "factory", "empty-call", 54),
     ("dropped `velk_log_write` line", "dropped-line", "empty-call", 25),
     ("written `velk_log_write` line", "written-line", "written-line-bare", None),
