@@ -392,14 +392,15 @@ def main():
 
     population = population_rows(properties)
     total = sum(row[1] for row in population)
-    out.append("## The property area\n")
+    out.append("## The property areas\n")
     out.append(f"Before it measures, every benchmark program sets {total} properties of a booted "
-               "device in the emulated device's property area, as the area's owner "
-               "(`bench/support/property_population.cpp`), and then the state property of the "
-               "route that it measures: `sys.boot_completed` `1` after boot and `0` before, "
-               "`ro.factory.factory_binary` `factory` for the factory refusal. So every read of "
-               "a property searches an area as full as a device's. The families (lengths in "
-               "bytes):\n")
+               "device in the emulated device's property areas, one per property context as on "
+               "a device, as their owner (`bench/support/property_population.cpp`), and then "
+               "the state property of the route that it measures: `sys.boot_completed` `1` "
+               "after boot and `0` before, `ro.factory.factory_binary` `factory` for the "
+               "factory refusal. So every read of a property finds its name's context, as a "
+               "device does, and searches that context's area, filled as a device's. The "
+               "families (lengths in bytes):\n")
     out.append("| family | properties | name length | value length |")
     out.append("|---|---:|---:|---:|")
     for key, count, names, values in population:
@@ -505,7 +506,7 @@ def main():
     out.append(f"Steady state: each route warmed up, then {calls} calls counted, only inside the "
                "measured function (the library's entry point, or the baseline's function), "
                "everything it calls included; user-space instructions only, the kernel's work "
-               "in system calls is not counted. The property area holds the population above, "
+               "in system calls is not counted. The property areas hold the population above, "
                "and the state property that the route reads is set as it needs it. *Whole "
                "call*: everything, the host stand-ins and the C library included; *libvelk.so "
                "itself*: the instructions of libvelk.so's own code (what callgrind counts in "
