@@ -1,6 +1,5 @@
 #include "property_contexts.h"
 
-#include <cstring>
 #include <string>  // char_traits
 
 namespace host::properties {
