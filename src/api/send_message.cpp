@@ -51,28 +51,27 @@ int connect_holding_fd0(std::optional<velk::Connection>* connection) {
 }
 
 int send_to_service(const char* feature, const char* detail, long value) {
-    libvelk_log_write(velk::log::kDebug, "Connecting to VelkService at framework");
+    VELK_LOG(velk::log::kDebug, "Connecting to VelkService at framework");
     std::optional<velk::Connection> connection;
     const int error = connect_holding_fd0(&connection);
     if (error != 0) {
         // Refused as a service that cannot be had; a later message, once a descriptor is free
         // again, goes through.
-        libvelk_log_write(velk::log::kError, "No descriptor for binder: %s", strerror(error));
+        VELK_LOG(velk::log::kError, "No descriptor for binder: %s", strerror(error));
         return -EFAULT;
     }
     if (!connection->isConnected()) {
-        libvelk_log_write(velk::log::kError, "Unable to connect");
+        VELK_LOG(velk::log::kError, "Unable to connect");
         return -EFAULT;
     }
-    libvelk_log_write(velk::log::kDebug, "Connected. Preparing message");
-    libvelk_log_write(velk::log::kDebug, "Sending message: {'%s', '%s', %ld}", feature, detail,
-                      value);
+    VELK_LOG(velk::log::kDebug, "Connected. Preparing message");
+    VELK_LOG(velk::log::kDebug, "Sending message: {'%s', '%s', %ld}", feature, detail, value);
     if (connection->send(feature, detail, value) != android::OK) {
         // Refused on the spot (a full queue, a dead service): the message is lost, and the
         // caller must hear it as the service that cannot be had.
         return -EFAULT;
     }
-    libvelk_log_write(velk::log::kDebug, "Message sent");
+    VELK_LOG(velk::log::kDebug, "Message sent");
     return 0;
 }
 
@@ -86,11 +85,11 @@ int spool_before_boot(const char* feature, const char* detail, long value) {
 
 extern "C" int velk_send_message(const char* feature, const char* detail, long value) {
     if (is_factory_binary() == 1) {
-        libvelk_log_write(velk::log::kDebug, "VELK disabled");
+        VELK_LOG(velk::log::kDebug, "VELK disabled");
         return -ENODEV;
     }
     if (feature == nullptr) {
-        libvelk_log_write(velk::log::kError, "Missing feature code");
+        VELK_LOG(velk::log::kError, "Missing feature code");
         return -EINVAL;
     }
     if (detail == nullptr) detail = "";

@@ -24,12 +24,12 @@ namespace velk {
 bool property_equals(const char* name, const char* expected) {
     char value[PROP_VALUE_MAX + 1] = {};
     if (__system_property_get(name, value) == 0) {
-        libvelk_log_write(log::kDebug, "Property variable %s not defined", name);
+        VELK_LOG(log::kDebug, "Property variable %s not defined", name);
         return false;
     }
     value[PROP_VALUE_MAX] = '\0';
     if (strncmp(value, expected, sizeof(value)) == 0) return true;
-    libvelk_log_write(log::kDebug, "Property variable %s not defined as %s", name, expected);
+    VELK_LOG(log::kDebug, "Property variable %s not defined as %s", name, expected);
     return false;
 }
 

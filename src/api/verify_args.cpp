@@ -18,7 +18,7 @@ extern "C" int velk_verify_args(int argc, char** argv, const char** feature, con
                                 long* value) {
     using velk::log::kError;
     if (feature == nullptr || detail == nullptr || value == nullptr) {
-        libvelk_log_write(kError, "Internal error: invalid arguments to verify_args.");
+        VELK_LOG(kError, "Internal error: invalid arguments to verify_args.");
         return -EINVAL;
     }
     *feature = nullptr;
@@ -27,15 +27,14 @@ extern "C" int velk_verify_args(int argc, char** argv, const char** feature, con
 
     // argc counts the program name; one unsigned comparison also rejects zero and negatives.
     if (static_cast<unsigned>(argc) - (kMinArguments + 1U) >= kMaxArguments - kMinArguments + 1U) {
-        libvelk_log_write(kError,
-                          "Error. %d to %d arguments expected: feature code; detail; value.",
-                          kMinArguments, kMaxArguments);
+        VELK_LOG(kError, "Error. %d to %d arguments expected: feature code; detail; value.",
+                 kMinArguments, kMaxArguments);
         return -EINVAL;
     }
     // Bytes, not characters, and never more than one past the four.
     if (strnlen(argv[1], kFeatureBytes + 1) != kFeatureBytes) {
-        libvelk_log_write(kError, "Error. Feature Code must have %d bytes.",
-                          static_cast<int>(kFeatureBytes));
+        VELK_LOG(kError, "Error. Feature Code must have %d bytes.",
+                 static_cast<int>(kFeatureBytes));
         return -EINVAL;
     }
     *feature = argv[1];
@@ -48,11 +47,11 @@ extern "C" int velk_verify_args(int argc, char** argv, const char** feature, con
     const long long number = strtoll(argv[3], &end, 10);
     if (errno != 0) {
         const int error = errno;
-        libvelk_log_write(kError, "Error. Field 'value': %s", strerror(error));
+        VELK_LOG(kError, "Error. Field 'value': %s", strerror(error));
         return -error;
     }
     if (*end != '\0') {
-        libvelk_log_write(kError, "Error. Field 'value' must be a number.");
+        VELK_LOG(kError, "Error. Field 'value' must be a number.");
         return -EINVAL;
     }
     *value = number;

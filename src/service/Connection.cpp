@@ -37,11 +37,9 @@ android::String16 bounded_utf16(const char* text, size_t max_bytes) {
 void log_refused_send(android::status_t status) {
     const char* const name = status_name(status);
     if (name != nullptr) {
-        libvelk_log_write(log::kError, "Unable to send message: %s (%d)", name,
-                          static_cast<int>(status));
+        VELK_LOG(log::kError, "Unable to send message: %s (%d)", name, static_cast<int>(status));
     } else {
-        libvelk_log_write(log::kError, "Unable to send message: status %d",
-                          static_cast<int>(status));
+        VELK_LOG(log::kError, "Unable to send message: status %d", static_cast<int>(status));
     }
 }
 

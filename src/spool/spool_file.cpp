@@ -73,14 +73,14 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     char value_text[velk::kMaxValueText + 1];
     const size_t value_size = velk::write_value_text(value, value_text);
     value_text[value_size] = '\0';
-    libvelk_log_write(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%s]",
-                      feature, detail, value_text);
+    VELK_LOG(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%s]", feature,
+             detail, value_text);
 
     // Never O_CREAT: whoever prepares the device owns the file; a missing one is an error.
     const android::base::unique_fd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
-        libvelk_log_write(velk::log::kError, "Failed to open %s: %s", kSpoolPath, strerror(error));
+        VELK_LOG(velk::log::kError, "Failed to open %s: %s", kSpoolPath, strerror(error));
         return -error;
     }
 
@@ -96,7 +96,7 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
         // malloc fails only for want of memory. Its errno is not read: clang takes malloc for a
         // call that writes no memory of the program's, errno included, and may hand back the
         // errno that the descriptor owner restored before it.
-        libvelk_log_write(velk::log::kError, "Failed to allocate memory: %s", strerror(ENOMEM));
+        VELK_LOG(velk::log::kError, "Failed to allocate memory: %s", strerror(ENOMEM));
         return -ENOMEM;
     }
     char* out = append(record.get(), feature, feature_size);
@@ -109,25 +109,22 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
 
     if (flock(fd.get(), LOCK_EX) != 0) {
         const int error = errno;
-        libvelk_log_write(velk::log::kError, "Failed to acquire exclusive lock: %s",
-                          strerror(error));
+        VELK_LOG(velk::log::kError, "Failed to acquire exclusive lock: %s", strerror(error));
         return -error;
     }
     // Under the lock, so that the end reserved at is the one the record is written at.
     int result = reserve(fd.get(), record_size);
     if (result != 0) {
-        libvelk_log_write(velk::log::kError, "Failed to reserve space in file: %s",
-                          strerror(-result));
+        VELK_LOG(velk::log::kError, "Failed to reserve space in file: %s", strerror(-result));
     } else {
         result = write_fully(fd.get(), record.get(), record_size);
         if (result != 0) {
-            libvelk_log_write(velk::log::kError, "Failed to write to file: %s", strerror(-result));
+            VELK_LOG(velk::log::kError, "Failed to write to file: %s", strerror(-result));
         }
     }
     if (flock(fd.get(), LOCK_UN) != 0) {
         const int error = errno;
-        libvelk_log_write(velk::log::kError, "Failed to release acquired lock: %s",
-                          strerror(error));
+        VELK_LOG(velk::log::kError, "Failed to release acquired lock: %s", strerror(error));
         result = -error;
     }
     // The record buffer is freed, then the descriptor closed, as the scope unwinds.
