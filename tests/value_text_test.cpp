@@ -19,13 +19,15 @@ std::string printf_text(long value) {
 }
 
 std::string written_text(long value) {
-    // One byte more than the writer may use, set apart, so that a write past its bound shows.
-    char text[velk::kMaxValueText + 1];
-    text[velk::kMaxValueText] = '#';
-    const size_t size = velk::write_value_text(value, text);
-    EXPECT_LE(size, velk::kMaxValueText);
-    EXPECT_EQ(text[velk::kMaxValueText], '#') << "written past the bound for " << value;
-    return std::string(text, size);
+    // One byte more than the writer may use, set apart before its bound, so that a write past
+    // the bound shows.
+    char text[1 + velk::kMaxValueText];
+    text[0] = '#';
+    char* const end = text + sizeof(text);
+    const char* const start = velk::write_value_text(value, end);
+    EXPECT_GE(start, text + 1) << "longer than the bound for " << value;
+    EXPECT_EQ(text[0], '#') << "written past the bound for " << value;
+    return std::string(start, static_cast<size_t>(end - start));
 }
 
 std::vector<long> table() {

@@ -70,11 +70,12 @@ int reserve(int fd, size_t size) {
 
 extern "C" int save_velk_to_file(const char* feature, const char* detail, long value) {
     // The text of "%ld", without the cost of a format string: sign, digits, no padding.
-    char value_text[velk::kMaxValueText + 1];
-    const size_t value_size = velk::write_value_text(value, value_text);
-    value_text[value_size] = '\0';
-    VELK_LOG(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%s]", feature,
-             detail, value_text);
+    char value_text[velk::kMaxValueText];
+    char* const value_end = value_text + sizeof(value_text);
+    const char* const value_start = velk::write_value_text(value, value_end);
+    const auto value_size = static_cast<size_t>(value_end - value_start);
+    VELK_LOG(velk::log::kDebug, "save_velk_to_file called with args: [%s] [%s] [%.*s]", feature,
+             detail, static_cast<int>(value_size), value_start);
 
     // Never O_CREAT: whoever prepares the device owns the file; a missing one is an error.
     const android::base::unique_fd fd(open(kSpoolPath, O_WRONLY | O_APPEND | O_CLOEXEC));
@@ -103,7 +104,7 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     *out++ = kSeparator;
     out = append(out, detail, detail_size);
     *out++ = kSeparator;
-    out = append(out, value_text, value_size);
+    out = append(out, value_start, value_size);
     *out++ = '\n';
     *out = '\0';
 

@@ -9,9 +9,9 @@ namespace velk {
 // The longest text: a minus sign and the 19 digits of -9223372036854775808.
 constexpr size_t kMaxValueText = 20;
 
-// Writes |value| in decimal into |out|, which holds at least kMaxValueText bytes: a minus sign
-// for a negative value, then the digits without leading zeros. Writes no NUL; returns the
-// number of bytes written.
-size_t write_value_text(long value, char* out);
+// Writes |value| in decimal so that it ends just before |end|, within the kMaxValueText bytes
+// before it: a minus sign for a negative value, then the digits without leading zeros. Writes
+// no NUL; returns where the text starts.
+char* write_value_text(long value, char* end);
 
 }  // namespace velk
