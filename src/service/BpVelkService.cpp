@@ -5,10 +5,15 @@
 namespace velk {
 namespace {
 
-// What writeString16 takes of a parcel: the length, the units and a zero unit, padded to 4.
-size_t string16_parcel_size(const android::String16& text) {
-    return sizeof(int32_t) + (((text.size() + 1) * sizeof(char16_t) + 3) & ~size_t{3});
+// What writeString16 takes of a parcel for a text of |units| UTF-16 units: the length, the
+// units and a zero unit, padded to 4.
+constexpr size_t string16_parcel_size(size_t units) {
+    return sizeof(int32_t) + (((units + 1) * sizeof(char16_t) + 3) & ~size_t{3});
 }
+
+// The interface token: the caller's strict-mode policy, then the descriptor.
+constexpr size_t kTokenParcelSize =
+        sizeof(int32_t) + string16_parcel_size(sizeof(IVelkService::kDescriptorText) - 1);
 
 }  // namespace
 
@@ -23,10 +28,9 @@ android::status_t BpVelkService::SendMessage(const android::String16* feature,
     // The service reads exactly these four fields in this order; anything else is refused.
     android::Parcel data;
     // Sized once, so that the writes below never grow the parcel.
-    data.setDataCapacity(sizeof(int32_t) + string16_parcel_size(getInterfaceDescriptor()) +
-                         string16_parcel_size(*feature) + string16_parcel_size(*detail) +
-                         sizeof(int64_t));
-    data.writeInterfaceToken(IVelkService::getInterfaceDescriptor());
+    data.setDataCapacity(kTokenParcelSize + string16_parcel_size(feature->size()) +
+                         string16_parcel_size(detail->size()) + sizeof(int64_t));
+    data.writeInterfaceToken(IVelkService::descriptor);
     data.writeString16(*feature);
     data.writeString16(*detail);
     data.writeInt64(value != nullptr ? *value : 0);

@@ -13,8 +13,10 @@ namespace velk {
 
 class IVelkService : public android::IInterface {
   public:
-    // "com.quendar.android.velk.aidl.IVelkService"; built at load, only read afterwards, and
-    // never destroyed.
+    // The interface's name, as every transaction's token carries it: plain ASCII, so one
+    // UTF-16 unit per byte.
+    static constexpr char kDescriptorText[] = "com.quendar.android.velk.aidl.IVelkService";
+    // kDescriptorText in UTF-16; built at load, only read afterwards, and never destroyed.
     static const android::String16& descriptor;
 
     // The interface behind |binder|: the local object when it lives in this process, else a new

@@ -10,7 +10,7 @@ namespace velk {
 // Every transaction carries it as its token, and a thread of the caller may still be sending
 // while the process runs its exit-time destructors: so it is made at load and never destroyed.
 const android::String16& IVelkService::descriptor =
-        *new android::String16("com.quendar.android.velk.aidl.IVelkService");
+        *new android::String16(IVelkService::kDescriptorText);
 
 IVelkService::IVelkService() = default;
 
@@ -21,17 +21,12 @@ const android::String16& IVelkService::getInterfaceDescriptor() const {
 }
 
 android::sp<IVelkService> IVelkService::asInterface(const android::sp<android::IBinder>& binder) {
-    android::sp<IVelkService> result;
-    if (binder == nullptr) return result;
+    if (binder == nullptr) return nullptr;
     {
         const android::sp<android::IInterface> local = binder->queryLocalInterface(descriptor);
-        if (local != nullptr) {
-            result = static_cast<IVelkService*>(local.get());
-            return result;
-        }
+        if (local != nullptr) return static_cast<IVelkService*>(local.get());
     }
-    result = new BpVelkService(binder);
-    return result;
+    return new BpVelkService(binder);
 }
 
 }  // namespace velk
