@@ -110,10 +110,14 @@ struct Regime {
         return refused_nothing();
     }
     bool refused_nothing() const {
-        const size_t refused = device->service_refusals();
-        if (refused == 0) return true;
-        fprintf(stderr, "velk_benchmark: the service refused %zu transactions (%s sends)\n",
-                refused, bench::regime_name(regime));
+        // Read at each look, so that the service never blocks on a full pipe.
+        const size_t count = device->service_refusals();
+        if (count == 0) return true;
+        // The service says so after the send, so the culprit may be the pair before.
+        fprintf(stderr,
+                "velk_benchmark: the service refused %zu transactions, sent by this pair or "
+                "the one before (%s sends)\n",
+                count, bench::regime_name(regime));
         return false;
     }
 };
