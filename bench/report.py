@@ -4,7 +4,8 @@
 Inputs, in the --data folder: routes.out, factory.out and per-process.out (the pairs' CSV of
 bench::run_pairs), scaling.out (velk_spool_scaling's CSV), instructions.txt (one line per route:
 route, measured function, instructions collected, calls) and the callgrind output of each route,
-properties.out (getprop's listing of the device the last route ran on) and loadavg.txt.
+properties.out (getprop's listing of the device the last route ran on) and loadavg.txt; routes.err,
+where velk_benchmark says how the after-boot regimes found the service, is read when present.
 """
 
 import argparse
@@ -22,15 +23,27 @@ import matplotlib.ticker
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-# (label, pair, what the baseline does)
+# The message routes, each beside two baselines: (label, detail size, pair prefix).
+MESSAGE_ROUTES = [
+    ("pre-boot message, 10 B detail", "PreBoot", 10),
+    ("pre-boot message, 700 B detail", "PreBoot", 700),
+    ("pre-boot message, 4095 B detail", "PreBoot", 4095),
+    ("after-boot message, 10 B detail", "AfterBoot", 10),
+    ("after-boot message, 700 B detail", "AfterBoot", 700),
+]
+# The after-boot send regimes, as velk_benchmark names them, with what makes each.
+REGIMES = [
+    ("paced", "after each send, until the service has read it, then a 20 µs busy wait"),
+    ("idle", "after each send, until the service has read it, then the sender sleeps 1 ms, "
+             "again until every thread of the service sleeps"),
+    ("back-to-back", "32 sends without a pause, timed together; the queue drained between "
+                     "batches"),
+]
+# The headline regime: a process sends one message now and then, and the service slept before.
+HEADLINE_REGIME = "idle"
+
+# The other routes: (label, pair, what the baseline does)
 TIMED_ROUTES = [
-    ("pre-boot message, 10 B detail", "PreBoot/10",
-     "getuid + open/flock/write/flock/close of the same record"),
-    ("pre-boot message, 700 B detail", "PreBoot/700", "same"),
-    ("pre-boot message, 4095 B detail", "PreBoot/4095", "same"),
-    ("after-boot message, 10 B detail", "AfterBoot/10",
-     "lookup of \"velk\" + one one-way send of the same parcel, built beforehand"),
-    ("after-boot message, 700 B detail", "AfterBoot/700", "same"),
     ("dropped `velk_log_write` line", "DroppedLine", "an empty call with the same arguments"),
     ("written `velk_log_write` line", "WrittenLine",
      "`vsnprintf` + `__android_log_write` of the same line"),
@@ -154,6 +167,177 @@ def format_ns(ns):
 
 def format_ratio(median, low, high):
     return f"{median:.2f} | {low:.2f}–{high:.2f}"
+
+
+def message_pairs(prefix, detail):
+    """The pairs of one message route: [(regime or None, baseline kind, pair name)]."""
+    regimes = [None] if prefix == "PreBoot" else [name for name, _ in REGIMES]
+    pairs = []
+    for regime in regimes:
+        suffix = "" if regime is None else f"/{regime}"
+        pairs.append((regime, "minimal", f"{prefix}/{detail}{suffix}"))
+        pairs.append((regime, "whole job", f"{prefix}Whole/{detail}{suffix}"))
+    return pairs
+
+
+def regime_notes(path):
+    """What velk_benchmark said about the regimes on standard error: the service's time to
+    sleep after a read, and per regime how often it was found asleep."""
+    notes = {"sleep": None, "asleep": {}}
+    if not os.path.exists(path):
+        return notes
+    with open(path) as f:
+        for line in f:
+            match = re.search(r"service asleep after a read: median (\d+) ns, 90th percentile "
+                              r"(\d+) ns, longest (\d+) ns, of (\d+) sends; a look takes "
+                              r"(\d+) ns", line)
+            if match:
+                notes["sleep"] = [int(group) for group in match.groups()]
+            match = re.search(r"regime (\S+): service asleep (\d+) of (\d+) looks", line)
+            if match:
+                notes["asleep"][match.group(1)] = (int(match.group(2)), int(match.group(3)))
+    return notes
+
+
+def cpuidle():
+    try:
+        with open("/sys/devices/system/cpu/cpuidle/current_driver") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def time_per_call_section(timed, data_dir):
+    """The "Time per call" section: every route beside its baselines, after boot per regime."""
+    out = ["## Time per call: ratios of paired repetitions\n"]
+    reps = min(len(rows) for rows in timed.values())
+    some = timed["PreBoot/10"][0]
+    counts = {regime: timed[f"AfterBoot/10/{regime}"][0]["library_calls"]
+              for regime, _ in REGIMES}
+    notes = regime_notes(os.path.join(data_dir, "routes.err"))
+    out.append(
+        f"{reps} repetitions. In each, the library and its baseline take turns in slices "
+        "(library then baseline, then baseline then library, and so on; the other way round in "
+        "every other repetition), so that a slow moment of the machine falls on both. A "
+        "slice's figure is its mean time per call, a side's the median of its slices, timed "
+        "with a monotonic clock. Times: medians over the repetitions. Ratio: library ÷ "
+        "baseline of each repetition (1.00 = no cost beyond the baseline's): the median and "
+        "the lowest to highest. Every message route runs twice, beside each of its two "
+        "baselines, each pair with its own library side.\n")
+    out.append(
+        "**The baselines.** The *minimal* one does only what the route cannot do without, "
+        "with everything else done beforehand: before boot `bench::bare_spool_append`, "
+        "`getuid` and open, flock, the reservation (lseek + fallocate), write, flock and close "
+        "of a record built once; after boot `bench::BareSend::send`, the lookup of \"velk\" "
+        "(`defaultServiceManager` + `checkService`) and one one-way transaction of a parcel "
+        "built once. The *whole job* does all that the library must do for each message, "
+        "through the same host stand-ins, without libvelk: before boot "
+        "`bench::whole_job_spool_message`, the read of `sys.boot_completed`, the caller check "
+        "(`getuid` against 1203), the record (feature, 0x1F, detail, 0x1F, the value in "
+        "decimal, newline) built in a heap buffer sized from the fields, the same append, and "
+        "the buffer freed; after boot `bench::whole_job_send`, the read of "
+        "`sys.boot_completed`, the lookup of \"velk\", feature and detail converted to "
+        "`String16`, a parcel built anew (interface token, the two strings, the 64-bit value; "
+        "sized once) and the one-way transaction. Against the minimal baseline a ratio counts "
+        "the property read and the record or parcel as the library's; against the whole job "
+        "only what the library does beyond the job.\n")
+    sleep = notes["sleep"]
+    sleep_text = ""
+    if sleep is not None:
+        median, p90, longest, sends, look = sleep
+        sleep_text = (
+            f" Measured before the runs, over {sends} sends: the service is asleep again "
+            f"{median / 1e3:.1f} µs after it has read a send (median; 90th percentile "
+            f"{p90 / 1e3:.1f} µs, longest {longest / 1e3:.1f} µs; one look at its threads takes "
+            f"{look / 1e3:.1f} µs of that).")
+    asleep = notes["asleep"]
+    paced_looks = ""
+    if "paced" in asleep:
+        found, looks = asleep["paced"]
+        paced_looks = (f" At the end of the pause, one send in 64, the service was asleep "
+                       f"{found:,} times of {looks:,}.")
+    idle_looks = ""
+    if "idle" in asleep:
+        found, looks = asleep["idle"]
+        idle_looks = (f" After the first millisecond the service was asleep {found:,} times of "
+                      f"{looks:,}.")
+    driver = cpuidle()
+    driver_text = f" (here the `{driver}` cpuidle driver)" if driver else ""
+    out.append(
+        f"**Before boot** the runs are one process as UID 1203 on the emulated device's spool "
+        f"file; a slice is a number of calls found once beforehand so that the slices of a side "
+        f"take about 0.1 s in all (here {some['library_calls']:,} library and "
+        f"{some['baseline_calls']:,} minimal pre-boot messages of 10 B per repetition). The "
+        "spool is checked to hold every record, byte for byte as sent, and emptied every 8,192 "
+        "records and after each slice, the clock stopped.\n")
+    out.append(
+        "**After boot** the runs send to a `velk-service` in another process over the host "
+        "transport. What a send costs depends most on whether the service is busy or asleep "
+        "when it arrives, and, asleep, for how long: a sleeping service's CPU must be woken, "
+        f"and an idle CPU of this machine sleeps deeper the longer it idles{driver_text}. So "
+        "each after-boot pair runs in three regimes, the clock stopped while the regime's "
+        "pause runs; \"read\" is when the kernel reports the process's connection to the "
+        "service empty (`SIOCOUTQ`):\n")
+    for name, how in REGIMES:
+        line = f"- **{name}**: {how}"
+        if name == "paced":
+            line += (f", {counts[name]:,} sends a side per repetition, one send a slice. The "
+                     "pause is longer than the service takes to go back to sleep, so it has "
+                     "finished with the last message, and short enough that its CPU has only "
+                     f"just gone idle.{sleep_text}{paced_looks}")
+        elif name == "idle":
+            line += (f", {counts[name]:,} sends a side per repetition, one send a slice: every "
+                     f"send wakes a service that has slept a millisecond or more.{idle_looks}")
+        else:
+            line += (f", {counts[name]:,} sends a side per repetition, a batch a slice: the "
+                     "service may still be busy with the last send, and the queue may hold "
+                     "several.")
+        out.append(line)
+    out.append("")
+    out.append(
+        "Every after-boot send that failed is counted (the library's `-EFAULT`, the "
+        "baselines' status other than `OK`); a repetition in which either side lost one is "
+        "rejected and run again, at most 3 times before the benchmark fails, and so does a "
+        "transaction that the service refused. Rejected repetitions are in the last column, "
+        "with the sends that they lost.\n")
+    out.append("| route | regime | baseline | library | baseline | ratio | ratio min–max | "
+               "rejected |")
+    out.append("|---|---|---|---:|---:|---:|---:|---:|")
+    for label, prefix, detail in MESSAGE_ROUTES:
+        for regime, kind, name in message_pairs(prefix, detail):
+            lib, base, ratio, low, high = summary(timed[name])
+            out.append(f"| {label} | {regime or 'one process, spool'} | {kind} | "
+                       f"{format_ns(lib)} | {format_ns(base)} | "
+                       f"{format_ratio(ratio, low, high)} | {rejections(timed[name])} |")
+    out.append("")
+    headline = []
+    for kind, name in (("minimal", f"AfterBoot/700/{HEADLINE_REGIME}"),
+                       ("whole-job", f"AfterBootWhole/700/{HEADLINE_REGIME}")):
+        lib, base, ratio, low, high = summary(timed[name])
+        headline.append(f"{ratio:.2f} ({low:.2f}–{high:.2f}) against the {kind} baseline "
+                        f"({format_ns(lib)} against {format_ns(base)})")
+    others = []
+    for regime, _ in REGIMES:
+        if regime == HEADLINE_REGIME:
+            continue
+        _, _, minimal, minimal_low, minimal_high = summary(timed[f"AfterBoot/700/{regime}"])
+        _, _, whole, whole_low, whole_high = summary(timed[f"AfterBootWhole/700/{regime}"])
+        others.append(f"{regime} {minimal:.2f} ({minimal_low:.2f}–{minimal_high:.2f}) and "
+                      f"{whole:.2f} ({whole_low:.2f}–{whole_high:.2f})")
+    out.append(
+        f"**After boot, 700 B detail, {HEADLINE_REGIME} regime** (a process that sends now and "
+        f"then, to a service that slept before): the library costs {headline[0]} and "
+        f"{headline[1]}. In the other regimes, against the minimal and the whole-job baseline: "
+        f"{'; '.join(others)}.\n")
+    out.append("The other routes, each beside its one baseline:\n")
+    out.append("| route | library | baseline | ratio | ratio min–max | baseline is |")
+    out.append("|---|---:|---:|---:|---:|---|")
+    for label, name, what in TIMED_ROUTES:
+        lib, base, ratio, low, high = summary(timed[name])
+        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
+                   f"{format_ratio(ratio, low, high)} | {what} |")
+    out.append("")
+    return out
 
 
 def read_instructions(path):
@@ -367,7 +551,9 @@ def main():
     rates = read_scaling(os.path.join(data, "scaling.out"))
     properties = read_properties(os.path.join(data, "properties.out"))
     plot_scaling(rates, args.plot)
-    for name in [pair for _, pair, _ in TIMED_ROUTES]:
+    message_names = [name for _, prefix, detail in MESSAGE_ROUTES
+                     for _, _, name in message_pairs(prefix, detail)]
+    for name in message_names + [pair for _, pair, _ in TIMED_ROUTES]:
         if name not in timed:
             fail(f"no timing of {name}")
     for _, state in STATES:
@@ -407,43 +593,7 @@ def main():
         out.append(f"| `{key}` | {count} | {names} | {values} |")
     out.append("")
 
-    out.append("## Time per call: ratios of paired repetitions\n")
-    reps = min(len(rows) for rows in timed.values())
-    some = timed["PreBoot/10"][0]
-    after = timed["AfterBoot/10"][0]
-    out.append(
-        f"{reps} repetitions. In each, the library and its baseline take turns in 10 slices "
-        "each (library then baseline, then baseline then library, and so on; the other way "
-        "round in every other repetition), so that a slow moment of the machine falls on both. "
-        "A slice is a number of calls found once beforehand so that the slices of a side take "
-        "about 0.1 s in all (here, for example, "
-        f"{some['library_calls']:,} library and {some['baseline_calls']:,} bare pre-boot "
-        "messages of 10 B per repetition), timed with a monotonic clock; a slice's figure is "
-        "its mean time per call, a side's the median of its slices. Times: medians over the "
-        "repetitions. Ratio: library ÷ baseline of each repetition (1.00 = no cost beyond the "
-        "baseline's): the median and the lowest to highest. "
-        "Pre-boot runs are one process as UID 1203 on the emulated device's spool file, which "
-        "is checked to hold every record, whole, and emptied every 8,192 records and after "
-        "each slice, the clock "
-        "stopped. After-boot runs send to a `velk-service` in another process over the host "
-        "transport, and each send is timed alone: after it the clock stops until the kernel "
-        "reports the process's connection to the service empty (`SIOCOUTQ`), so that no send "
-        "finds an earlier one still queued and the queue never holds more than one message. "
-        "Whether the service is then still busy with the last message or asleep again is the "
-        "machine's to say; it is what spreads the after-boot ratios most. There a slice is one send: the sides take turns "
-        f"send by send, {after['library_calls']:,} sends each per repetition, and a side's "
-        "figure is the median of its sends. Every after-boot send that failed is counted (the "
-        "library's `-EFAULT`, the baseline's status other than `OK`); a repetition in which "
-        "either side lost one is rejected and run again, at most 3 times before the benchmark "
-        "fails. Rejected repetitions are in the last column, with the sends that they "
-        "lost.\n")
-    out.append("| route | library | baseline | ratio | ratio min–max | rejected | baseline is |")
-    out.append("|---|---:|---:|---:|---:|---:|---|")
-    for label, name, what in TIMED_ROUTES:
-        lib, base, ratio, low, high = summary(timed[name])
-        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
-                   f"{format_ratio(ratio, low, high)} | {rejections(timed[name])} | {what} |")
-    out.append("")
+    out.extend(time_per_call_section(timed, data))
 
     out.append("## What a process pays once\n")
     some = processes["Process/AfterBoot"][0]

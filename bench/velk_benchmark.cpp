@@ -1,16 +1,22 @@
 // Each route of the library beside its bare baseline, the two taking turns (bench::run_pairs):
 // velk_send_message through libvelk.so before boot (as UID 1203) and after boot (to a
-// velk-service process), the log writers and the command-line check. Prints CSV (see
-// bench::run_pairs); scripts/bench turns it into ratios with their spread.
+// velk-service process), the log writers and the command-line check. Each message route runs
+// twice, beside its minimal baseline and beside the whole job done bare (PreBootWhole/...,
+// AfterBootWhole/...), and after boot in each send regime (AfterBoot/700/idle: see
+// bench::SendRegime). Prints CSV (see bench::run_pairs), then on standard error how often the
+// regimes found the service asleep; scripts/bench turns them into ratios with their spread.
 //
 // velk_benchmark [--factory] [--repetitions N] [--min-time SECONDS]. A factory device answers
 // every message with a refusal for the life of the process, so the factory refusal runs alone,
-// with --factory. Exits 1 when a route did not give its result, the spool lost a record, or an
-// after-boot pair lost sends in every try.
+// with --factory. Exits 1 when a route did not give its result, the spool lost a record or holds
+// one other than sent, the service refused a transaction, or an after-boot pair lost sends in
+// every try.
 #include <sys/system_properties.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +27,7 @@
 #include "support/bench_device.h"
 #include "support/paired_runs.h"
 #include "support/service_queue.h"
+#include "support/timing.h"
 #include "velk.h"
 
 namespace {
@@ -32,28 +39,32 @@ using bench::Timed;
 // fill the disk.
 constexpr long kRecordsBetweenTruncations = 8192;
 
-// After boot each send is timed alone: the clock stops after it until the service has read it,
-// so that no send finds an earlier one still queued, and the queue never holds more than one. A
-// sender that never paused would find the queue now growing, now full. The two sides take turns
-// send by send (a slice each), this many per second of the options' min_seconds.
+// After boot a side's figure is the median of its sends (or, back to back, of its batches),
+// each timed alone with the clock stopped while the regime's pause runs (bench::Pacer). The
+// sides take turns send by send (a slice each), this many per second of the options'
+// min_seconds: paced and back to back ...
 constexpr double kSendsPerSecond = 1e5;
+// ... and idle, where each send is followed by a millisecond or more of sleep.
+constexpr double kIdleSendsPerSecond = 3e3;
+// How often, in sends, the service's standard error is looked at for refused transactions.
+constexpr long kSendsBetweenRefusalChecks = 256;
 
-// Before boot: every record written since the last check is in the spool, whole; then the
-// spool is emptied.
-bool check_and_truncate_spool(long records, size_t record_size) {
-    if (!bench::spool_holds(records, record_size)) return false;
+// Before boot: every record written since the last check is in the spool, whole and as sent;
+// then the spool is emptied.
+bool check_and_truncate_spool(long records, const std::string& record) {
+    if (!bench::spool_holds_copies(records, record)) return false;
     bench::truncate_spool();
     return true;
 }
 
-Pair pre_boot_pair(size_t detail_size) {
+// The library beside the minimal baseline (bare_spool_append of a record built beforehand), or
+// beside the whole job (whole_job_spool_message).
+Pair pre_boot_pair(size_t detail_size, bool whole_job) {
     const std::string detail = bench::detail_of(detail_size);
     const std::string record = bench::spool_record(detail);
-    const auto check = [size = record.size()](long records) {
-        return check_and_truncate_spool(records, size);
-    };
+    const auto check = [record](long records) { return check_and_truncate_spool(records, record); };
     Pair pair;
-    pair.name = "PreBoot/" + std::to_string(detail_size);
+    pair.name = (whole_job ? "PreBootWhole/" : "PreBoot/") + std::to_string(detail_size);
     pair.library = [detail, check](long calls) {
         bench::set_property("sys.boot_completed", "0");
         return bench::time_calls(
@@ -63,42 +74,99 @@ Pair pre_boot_pair(size_t detail_size) {
                 },
                 check);
     };
-    pair.baseline = [record, check](long calls) {
-        return bench::time_calls(
-                calls, kRecordsBetweenTruncations,
-                [&record] { return bench::bare_spool_append(record.data(), record.size()); },
-                check);
-    };
+    if (whole_job) {
+        pair.baseline = [detail, check](long calls) {
+            bench::set_property("sys.boot_completed", "0");
+            return bench::time_calls(
+                    calls, kRecordsBetweenTruncations,
+                    [&detail] {
+                        return bench::whole_job_spool_message(bench::kFeature, detail.c_str(),
+                                                              bench::kValue);
+                    },
+                    check);
+        };
+    } else {
+        pair.baseline = [record, check](long calls) {
+            return bench::time_calls(
+                    calls, kRecordsBetweenTruncations,
+                    [&record] { return bench::bare_spool_append(record.data(), record.size()); },
+                    check);
+        };
+    }
     return pair;
 }
 
-Pair after_boot_pair(size_t detail_size, int sends, bench::ServiceQueue* queue) {
-    const std::string detail = bench::detail_of(detail_size);
-    const auto read = [queue](long) {
-        if (queue->wait_until_read()) return true;
-        fprintf(stderr, "velk_benchmark: the service did not read what was sent to it\n");
+// What every after-boot pair of one regime shares: its pause between sends, and the look at
+// the service's refusals.
+struct Regime {
+    bench::SendRegime regime;
+    std::shared_ptr<bench::Pacer> pacer;
+    const bench::ServedDevice* device;
+    std::shared_ptr<long> settled = std::make_shared<long>(0);
+
+    bool settle() const {
+        if (!pacer->settle()) return false;
+        if (++*settled % kSendsBetweenRefusalChecks != 0) return true;
+        return refused_nothing();
+    }
+    bool refused_nothing() const {
+        // Read at each look, so that the service never blocks on a full pipe.
+        const size_t count = device->service_refusals();
+        if (count == 0) return true;
+        // The service says so after the send, so the culprit may be the pair before.
+        fprintf(stderr,
+                "velk_benchmark: the service refused %zu transactions, sent by this pair or "
+                "the one before (%s sends)\n",
+                count, bench::regime_name(regime));
         return false;
-    };
+    }
+};
+
+// The library beside the minimal baseline (BareSend: the lookup and the send of a parcel built
+// beforehand), or beside the whole job (whole_job_send), in |regime|: "AfterBoot/700/idle".
+Pair after_boot_pair(size_t detail_size, bool whole_job, const Regime& regime,
+                     const bench::PairOptions& options) {
+    const std::string detail = bench::detail_of(detail_size);
+    const bool back_to_back = regime.regime == bench::SendRegime::kBackToBack;
+    const long batch = back_to_back ? bench::kBatch : 1;
+    const auto between = [regime](long) { return regime.settle(); };
     Pair pair;
-    pair.name = "AfterBoot/" + std::to_string(detail_size);
-    pair.calls = 1;
-    pair.slices = sends;
+    pair.name = std::string(whole_job ? "AfterBootWhole/" : "AfterBoot/") +
+                std::to_string(detail_size) + "/" + bench::regime_name(regime.regime);
+    const double per_second =
+            regime.regime == bench::SendRegime::kIdle ? kIdleSendsPerSecond : kSendsPerSecond;
+    const long sends = std::max(10L, std::lround(options.min_seconds * per_second));
+    pair.calls = batch;
+    pair.slices = static_cast<int>(std::max(4L, sends / batch));
     pair.may_lose_sends = true;
-    pair.library = [detail, read](long calls) {
+    pair.library = [detail, batch, between](long calls) {
         bench::set_property("sys.boot_completed", "1");
         return bench::time_calls(
-                calls, 1,
+                calls, batch,
                 [&detail] {
                     return velk_send_message(bench::kFeature, detail.c_str(), bench::kValue);
                 },
-                read);
+                between);
     };
-    const auto send =
-            std::make_shared<bench::BareSend>(bench::kFeature, detail.c_str(), bench::kValue);
-    pair.baseline = [send, read](long calls) {
-        return bench::time_calls(
-                calls, 1, [&send] { return send->send(); }, read);
-    };
+    if (whole_job) {
+        pair.baseline = [detail, batch, between](long calls) {
+            bench::set_property("sys.boot_completed", "1");
+            return bench::time_calls(
+                    calls, batch,
+                    [&detail] {
+                        return bench::whole_job_send(bench::kFeature, detail.c_str(),
+                                                     bench::kValue);
+                    },
+                    between);
+        };
+    } else {
+        const auto send =
+                std::make_shared<bench::BareSend>(bench::kFeature, detail.c_str(), bench::kValue);
+        pair.baseline = [send, batch, between](long calls) {
+            return bench::time_calls(
+                    calls, batch, [&send] { return send->send(); }, between);
+        };
+    }
     return pair;
 }
 
@@ -175,11 +243,52 @@ Timed property_reads(long calls) {
     });
 }
 
-std::vector<Pair> route_pairs(const bench::PairOptions& options, bench::ServiceQueue* queue) {
-    const int sends = std::max(10, static_cast<int>(options.min_seconds * kSendsPerSecond));
+// How long the service takes, once it has read a send, to be asleep again: what the paced
+// regime's pause must exceed. Said on standard error for the report; false when a send failed.
+bool measure_service_sleep(pid_t service) {
+    constexpr int kSends = 200;
+    bench::ServiceQueue queue;
+    bench::ThreadStates threads(service);
+    std::vector<double> until_asleep;
+    std::vector<double> looks;
+    bench::set_property("sys.boot_completed", "1");
+    for (int i = 0; i < kSends; ++i) {
+        if (velk_send_message(bench::kFeature, "detail", bench::kValue) != 0 ||
+            !queue.wait_until_read()) {
+            fprintf(stderr, "velk_benchmark: a send to measure the service's sleep failed\n");
+            return false;
+        }
+        const double read = bench::now_ns();
+        while (!threads.asleep()) {
+        }
+        const double asleep = bench::now_ns();
+        threads.asleep();
+        looks.push_back(bench::now_ns() - asleep);
+        until_asleep.push_back(asleep - read);
+    }
+    std::sort(until_asleep.begin(), until_asleep.end());
+    fprintf(stderr,
+            "velk_benchmark: service asleep after a read: median %.0f ns, 90th percentile %.0f "
+            "ns, longest %.0f ns, of %d sends; a look takes %.0f ns\n",
+            bench::median(until_asleep), until_asleep[until_asleep.size() * 9 / 10],
+            until_asleep.back(), kSends, bench::median(looks));
+    return true;
+}
+
+std::vector<Pair> route_pairs(const bench::PairOptions& options,
+                              const std::vector<Regime>& regimes) {
     std::vector<Pair> pairs;
-    for (const size_t detail : {10, 700, 4095}) pairs.push_back(pre_boot_pair(detail));
-    for (const size_t detail : {10, 700}) pairs.push_back(after_boot_pair(detail, sends, queue));
+    for (const size_t detail : {10, 700, 4095}) {
+        for (const bool whole_job : {false, true})
+            pairs.push_back(pre_boot_pair(detail, whole_job));
+    }
+    for (const Regime& regime : regimes) {
+        for (const size_t detail : {10, 700}) {
+            for (const bool whole_job : {false, true}) {
+                pairs.push_back(after_boot_pair(detail, whole_job, regime, options));
+            }
+        }
+    }
     pairs.push_back({"DroppedLine", dropped_lines, empty_calls});
     pairs.push_back({"WrittenLine", written_lines, bare_written_lines});
     pairs.push_back({"VerifyArgs", verify_args, empty_calls});
@@ -224,6 +333,24 @@ int main(int argc, char** argv) {
         fprintf(stderr, "velk_benchmark: %s\n", device.failure().c_str());
         return 1;
     }
-    bench::ServiceQueue queue;
-    return bench::run_pairs(route_pairs(options, &queue), options, stdout) ? 0 : 1;
+    if (!measure_service_sleep(device.service_pid())) return 1;
+    std::vector<Regime> regimes;
+    for (const auto regime :
+         {bench::SendRegime::kPaced, bench::SendRegime::kIdle, bench::SendRegime::kBackToBack}) {
+        regimes.push_back(
+                {regime, std::make_shared<bench::Pacer>(regime, device.service_pid()), &device});
+    }
+    if (!bench::run_pairs(route_pairs(options, regimes), options, stdout)) return 1;
+    // The refusals of the last sends, which the service may have written after the last look.
+    usleep(100 * 1000);
+    for (const Regime& regime : regimes) {
+        if (!regime.refused_nothing()) return 1;
+    }
+    // How the regimes came out, for the report (scripts/bench keeps standard error).
+    for (const Regime& regime : regimes) {
+        if (regime.pacer->looks() == 0) continue;
+        fprintf(stderr, "velk_benchmark: regime %s: service asleep %ld of %ld looks\n",
+                bench::regime_name(regime.regime), regime.pacer->asleep(), regime.pacer->looks());
+    }
+    return 0;
 }

@@ -54,6 +54,14 @@ int bare_send() {
     return g_bare_send->send();
 }
 
+int whole_spool() {
+    return bench::whole_job_spool_message(bench::kFeature, g_detail.c_str(), bench::kValue);
+}
+
+int whole_send() {
+    return bench::whole_job_send(bench::kFeature, g_detail.c_str(), bench::kValue);
+}
+
 int dropped_line() {
     velk_log_write(7, "Sending message: {'%s', '%s', %ld}", bench::kFeature, g_detail.c_str(),
                    bench::kValue);
@@ -103,6 +111,12 @@ const Route kRoutes[] = {
          "bench::bare_spool_append(*"},
         {"preboot-bare-4095", DeviceState::kBeforeBoot, false, true, 4095, bare_spool, 0,
          "bench::bare_spool_append(*"},
+        {"preboot-whole-10", DeviceState::kBeforeBoot, false, true, 10, whole_spool, 0,
+         "bench::whole_job_spool_message(*"},
+        {"preboot-whole-700", DeviceState::kBeforeBoot, false, true, 700, whole_spool, 0,
+         "bench::whole_job_spool_message(*"},
+        {"preboot-whole-4095", DeviceState::kBeforeBoot, false, true, 4095, whole_spool, 0,
+         "bench::whole_job_spool_message(*"},
         {"afterboot-10", DeviceState::kBooted, true, false, 10, send_message, 0,
          "velk_send_message"},
         {"afterboot-700", DeviceState::kBooted, true, false, 700, send_message, 0,
@@ -111,6 +125,10 @@ const Route kRoutes[] = {
          "bench::BareSend::send(*"},
         {"afterboot-bare-700", DeviceState::kBooted, true, false, 700, bare_send, 0,
          "bench::BareSend::send(*"},
+        {"afterboot-whole-10", DeviceState::kBooted, true, false, 10, whole_send, 0,
+         "bench::whole_job_send(*"},
+        {"afterboot-whole-700", DeviceState::kBooted, true, false, 700, whole_send, 0,
+         "bench::whole_job_send(*"},
         {"factory", DeviceState::kFactory, false, false, 10, send_message, -ENODEV,
          "velk_send_message"},
         {"dropped-line", DeviceState::kBeforeBoot, false, false, 10, dropped_line, 0,

@@ -39,6 +39,17 @@ class BareSend {
     android::Parcel data_;
 };
 
+// The whole job of a message through the same host stand-ins, without libvelk: what the library
+// cannot do less than, so that its ratio to these counts only the library's own way of doing it.
+// Before boot: the read of "sys.boot_completed" (-EBUSY unless it says the device has not booted),
+// the caller check (-1 for a caller other than UID 1203), the record built in a heap buffer sized
+// from the fields, its append as bare_spool_append makes it, and the buffer freed. 0 or -errno.
+int whole_job_spool_message(const char* feature, const char* detail, long value);
+// After boot: the read of "sys.boot_completed" (-EBUSY unless it is "1"), the lookup of "velk"
+// (-EFAULT without a service), feature and detail converted to UTF-16, the parcel built anew
+// and sent one-way. 0, or the binder's status.
+int whole_job_send(const char* feature, const char* detail, long value);
+
 // A whole message as the library routes it, bare, its value as a command line gives it
 // (decimal text): the read of "sys.boot_completed", then a BareSend made and sent, or the record
 // put together and appended by bare_spool_append. Returns what they return (-EINVAL for a

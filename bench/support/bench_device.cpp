@@ -1,5 +1,6 @@
 #include "support/bench_device.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/system_properties.h>
@@ -88,6 +89,27 @@ bool spool_holds(long records, size_t record_size) {
     return false;
 }
 
+bool spool_holds_copies(long records, const std::string& record) {
+    if (!spool_holds(records, record.size())) return false;
+    const int fd = open(test::spool_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "bench: cannot read the spool: %s\n", strerror(errno));
+        return false;
+    }
+    std::string held(record.size(), '\0');
+    long matched = 0;
+    while (matched < records &&
+           read(fd, held.data(), held.size()) == static_cast<ssize_t>(held.size()) &&
+           held == record) {
+        ++matched;
+    }
+    close(fd);
+    if (matched == records) return true;
+    fprintf(stderr, "bench: record %ld of the %ld in the spool is not the one sent\n", matched + 1,
+            records);
+    return false;
+}
+
 void truncate_spool() {
     test::empty_file(test::spool_path());
 }
@@ -124,6 +146,16 @@ ServedDevice::ServedDevice() {
     }
     const std::string failed = become_spool_user();
     if (!failed.empty()) failure_ = "cannot become UID 1203: " + failed;
+}
+
+size_t ServedDevice::service_refusals() const {
+    const std::string& errors = service_->errors();
+    size_t count = 0;
+    for (size_t at = errors.find("refused"); at != std::string::npos;
+         at = errors.find("refused", at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 ServedDevice::~ServedDevice() {

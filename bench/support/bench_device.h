@@ -27,6 +27,10 @@ void set_property(const char* name, const char* value);
 // standard error what it holds when it does not.
 bool spool_holds(long records, size_t record_size);
 
+// Whether the spool file holds |records| copies of |record| back to back, byte for byte: says
+// on standard error where it differs when it does not.
+bool spool_holds_copies(long records, const std::string& record);
+
 // Empty the spool file and the device log, so that long runs do not fill the disk.
 void truncate_spool();
 void truncate_log();
@@ -53,6 +57,12 @@ class ServedDevice {
 
     // Empty when the device is ready; otherwise what failed.
     const std::string& failure() const { return failure_; }
+
+    // The velk-service process, whose threads tell whether it sleeps.
+    pid_t service_pid() const { return service_->pid(); }
+    // How many transactions the service has refused so far, as its standard error says: a
+    // one-way sender never hears of them otherwise.
+    size_t service_refusals() const;
 
   private:
     std::unique_ptr<test::ServiceProcess> service_;

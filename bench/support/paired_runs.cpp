@@ -48,6 +48,8 @@ bool run_pair(const Pair& pair, int repetition, long library_calls, long baselin
             Side& second = &first == &library ? baseline : library;
             first.run_slice();
             second.run_slice();
+            // A broken check ends the try: the next slices would only find it broken again.
+            if (library.total.broken || baseline.total.broken) break;
         }
         const Timed& lib = library.total;
         const Timed& base = baseline.total;
