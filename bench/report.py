@@ -604,9 +604,9 @@ def process_section(processes, data_dir):
     out.append("Regimes after boot (those of the time per call): " + "; ".join(
         label for label, _ in FIRST_CALL_REGIMES) + ".\n")
 
-    out.append("**The first message's factor**: first message ÷ the median of the later ones "
-               "of the same processes, per repetition (the two come from the same runs of "
-               "`velk_first_call`), its median and min–max over the repetitions.\n")
+    out.append("**The first message's factor**: first message ÷ the median of the later "
+               "ones, per repetition (the two pairs run in the same repetition, each with "
+               "processes of its own), its median and min–max over the repetitions.\n")
     out.append("| regime | library: factor | min–max | bare: factor | min–max |")
     out.append("|---|---:|---:|---:|---:|")
     factor_rows = [(f"after boot, {label.split(':')[0]}", f"AfterBoot{suffix}")
@@ -688,10 +688,14 @@ def process_section(processes, data_dir):
                "figure is the mean of the 20 after it): lazily bound, and with "
                "`LD_BIND_NOW=1`. The parts are inclusive and may hold one another (the factory "
                "probe's read is among the property reads); the kernel's work in the system "
-               "calls and page faults is not counted, which is why a first message that costs "
-               "a few thousand more instructions takes a hundred microseconds more. "
-               + ("The programs are linked with `-z now` (readelf: `BIND_NOW`), so the loader "
-                  "binds at load either way."
+               "calls and page faults is not counted, which is why a first message bound at "
+               "load, a few thousand instructions more than a later one, still takes a "
+               "hundred microseconds more. "
+               + ("The programs and libvelk.so are linked with `-z now` (readelf: `BIND_NOW`), "
+                  "so their own symbols are bound at load either way; the system's libstdc++ "
+                  "and C library are not, so that lazily their calls among themselves still "
+                  "bind on first use (the lazy column's loader row). `LD_BIND_NOW=1` binds "
+                  "those at load too, as on a device, where every library is linked so."
                   if now else "The programs are linked lazily here (no `BIND_NOW` in readelf "
                   "-d), as a host build is by default; a device's `-z now` link is the "
                   "`LD_BIND_NOW=1` column.") + "\n")
@@ -700,7 +704,7 @@ def process_section(processes, data_dir):
         lib_now, _ = first_call_counts(first_dir, state, "library", "now")
         bare_lazy, bare_later = first_call_counts(first_dir, state, "bare", "lazy")
         bare_now, _ = first_call_counts(first_dir, state, "bare", "now")
-        out.append(f"*{state_label}*, instructions (system calls in the last rows):\n")
+        out.append(f"*{state_label}*, instructions (system calls in the last row):\n")
         out.append("| part | library first, lazy | library first, bind now | library later | "
                    "bare first, lazy | bare first, bind now | bare later |")
         out.append("|---|---:|---:|---:|---:|---:|---:|")
