@@ -52,14 +52,6 @@ TIMED_ROUTES = [
     ("host stand-in: one property read (not the library's)", "PropertyRead", "an empty call"),
 ]
 
-# (label, pair) of velk_per_process, for each device state
-PER_PROCESS = [
-    ("whole process (spawn to exit)", "Process"),
-    ("first message of a process", "FirstMessage"),
-    ("later messages of that process (median of 20)", "LaterMessages"),
-]
-STATES = [("after boot", "AfterBoot"), ("before boot", "BeforeBoot")]
-
 # (label, library route, bare route, target instructions per call or None)
 COUNTED_ROUTES = [
     # 900 before the record's reservation against a full disk, which takes 30 (two wrappers),
@@ -354,7 +346,7 @@ ANNOTATE_LINE = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(\S+?):(.*?)(?: \[(.+
 
 def inclusive_counts(callgrind_file):
     """Inclusive instructions of each function of a callgrind run, by function name."""
-    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--show=Ir", "--threshold=100",
                            callgrind_file], check=True, capture_output=True, text=True).stdout
     counts = {}
     for line in text.splitlines():
@@ -514,7 +506,7 @@ def plot_scaling(rates, path):
     writers = sorted(rates)
     positions = range(len(writers))
     width = 0.38
-    figure, axes = plt.subplots(figsize=(8, 5), dpi=100)
+    figure, axes = plt.subplots(figsize=(8, 5.5), dpi=100)
     for offset, mode, colour in ((-width / 2, "library", "#1f77b4"),
                                  (width / 2, "bare", "#bbbbbb")):
         medians = [statistics.median(rates[w][mode]) for w in writers]
@@ -524,17 +516,588 @@ def plot_scaling(rates, path):
             "bare getuid + open/flock/write/flock/close"
         axes.bar([p + offset for p in positions], medians, width, yerr=[low, high],
                  capsize=3, label=label, color=colour, edgecolor="black", linewidth=0.5)
+    # The ratio of each round, library ÷ bare, on its own axis: median and lowest to highest.
+    ratios = [[lib / bare for lib, bare in zip(rates[w]["library"], rates[w]["bare"])]
+              for w in writers]
+    ratio_axes = axes.twinx()
+    medians = [statistics.median(r) for r in ratios]
+    ratio_axes.errorbar(list(positions), medians,
+                        yerr=[[m - min(r) for m, r in zip(medians, ratios)],
+                              [max(r) - m for m, r in zip(medians, ratios)]],
+                        color="#d62728", marker="o", capsize=3, linewidth=1,
+                        label="ratio library ÷ bare per round (right axis)")
+    ratio_axes.set_ylabel("ratio library ÷ bare")
+    ratio_axes.set_ylim(0, max(1.5, max(max(r) for r in ratios) * 1.1))
+    ratio_axes.axhline(1.0, color="#d62728", linewidth=0.5, linestyle=":")
     axes.set_xticks(list(positions), [str(w) for w in writers])
     axes.set_xlabel("writer processes at once")
     axes.set_ylabel("records per second, all writers (median of rounds)")
     axes.set_title("Pre-boot spool throughput, 10 B detail (bars: min to max of rounds)")
     axes.yaxis.set_major_formatter(matplotlib.ticker.StrMethodFormatter("{x:,.0f}"))
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=2, frameon=False)
+    handles, labels = axes.get_legend_handles_labels()
+    ratio_handles, ratio_labels = ratio_axes.get_legend_handles_labels()
+    axes.legend(handles + ratio_handles, labels + ratio_labels, loc="upper center",
+                bbox_to_anchor=(0.5, -0.14), ncol=2, frameon=False, fontsize="small")
     axes.grid(axis="y", linewidth=0.3)
     figure.tight_layout()
     # No creation date or software version in the file: the same figures give the same PNG.
     figure.savefig(path, metadata={"Software": None})
     plt.close(figure)
+
+
+# --- What a process pays once -------------------------------------------------------------
+
+# velk_first_call's runs after boot: (label, pair suffix), the regimes of bench::SendRegime.
+FIRST_CALL_REGIMES = [
+    ("paced: each message waits until the service has read the last, then 20 µs, busy",
+     "/paced"),
+    ("idle: the same wait, then 1 ms asleep, so that the service sleeps again", "/idle"),
+    ("back-to-back: no wait", "/back-to-back"),
+]
+
+# Floors of a whole process before boot: (label, pair, what its two sides are).
+MINIMAL_PAIRS = [
+    ("`velk` ÷ `velk_minimal`", "ProcessMinimal/BeforeBoot"),
+    ("`velk_bare` ÷ `velk_minimal`", "BareMinimal/BeforeBoot"),
+    ("`velk_minimal` ÷ `velk_empty`", "MinimalEmpty/BeforeBoot"),
+]
+
+# The parts of a first message, by the functions whose inclusive counts they are. The loader
+# is the lazy run's binding, which a device's -z now links pay at load instead.
+LOADER = "_dl_runtime_resolve*"
+FIRST_PARTS = [
+    ("the loader binding symbols on their first call (`_dl_runtime_resolve`)", [LOADER]),
+    ("property reads (`__system_property_get`)", ["__system_property_get"]),
+    ("of which mapping a context's area on its first read (`map_area_for_reading`)",
+     ["host::properties::map_area_for_reading(*"]),
+    ("factory probe (`is_factory_binary`, its property read included)", ["is_factory_binary"]),
+    ("service manager (`defaultServiceManager`)", ["android::defaultServiceManager()"]),
+    ("connection to the service (`host::transport::connect_to`)",
+     ["host::transport::connect_to(*"]),
+    ("heap (`malloc`, `realloc`, `free`)", ["malloc", "realloc", "free"]),
+]
+
+# Objects of a whole process, grouped: (label, test on the object's file name).
+OBJECT_GROUPS = [
+    ("dynamic loader (`ld-linux`)", lambda name: name.startswith("ld-linux")),
+    ("C library", lambda name: name.startswith("libc.so")),
+    ("C++ runtime (libstdc++, libm, libgcc_s)",
+     lambda name: name.startswith(("libstdc++", "libm.so", "libgcc_s"))),
+    ("host stand-ins (`libhost_*.so`)", lambda name: name.startswith("libhost_")),
+    ("libvelk.so", lambda name: name == "libvelk.so"),
+    ("the program itself", lambda name: name.startswith(("velk", "velk_"))
+     and ".so" not in name),
+]
+
+
+def callgrind_profile(callgrind_file, edges=None):
+    """Totals of every event of a callgrind run, and how often each function was called; with
+    |edges| a dict, how often each (caller, callee) too.
+
+    A cost line counts for the function that the last fn= named, except the line after a
+    calls= line: that one is the inclusive cost of the call, which its callee's own lines
+    count already. fn= and cfn= share one table of compressed names.
+    """
+    events = []
+    totals = []
+    calls = {}
+    names = {}
+    caller = None
+    callee = None
+    after_call = False
+    with open(callgrind_file) as f:
+        for line in f:
+            if line.startswith("events:"):
+                events = line.split()[1:]
+                totals = [0] * len(events)
+            elif line.startswith(("fn=", "cfn=")):
+                value = line.split("=", 1)[1].strip()
+                match = re.match(r"\((\d+)\)\s*(.*)", value)
+                if match:
+                    if match.group(2):
+                        names[match.group(1)] = match.group(2)
+                    value = names[match.group(1)]
+                if line.startswith("cfn="):
+                    callee = value
+                else:
+                    caller = value
+            elif line.startswith("calls="):
+                count = int(line.split("=", 1)[1].split()[0])
+                calls[callee] = calls.get(callee, 0) + count
+                if edges is not None:
+                    edges[(caller, callee)] = edges.get((caller, callee), 0) + count
+                after_call = True
+            elif COST_LINE.match(line):
+                if not after_call:
+                    for i, value in enumerate(line.split()[1:len(events) + 1]):
+                        totals[i] += int(value)
+                after_call = False
+    return dict(zip(events, totals)), calls
+
+
+HEAP_ALLOCATORS = ("malloc", "calloc", "aligned_alloc", "posix_memalign", "memalign")
+
+
+def short_name(function):
+    """A function's name without its arguments or namespaces: "String16::String16"."""
+    name = re.sub(r"\(.*", "", function.replace("(anonymous namespace)::", ""))
+    return "::".join(name.split("::")[-2:]) if "::" in name else name
+
+
+def heap_and_system_calls(callgrind_file, calls):
+    """Per call: heap blocks allocated, reallocations, blocks freed, system calls, and who
+    called the allocators ("String16::String16 ×2, operator new ×1")."""
+    edges = {}
+    totals, called = callgrind_profile(callgrind_file, edges)
+    blocks = sum(called.get(name, 0) for name in HEAP_ALLOCATORS)
+    callers = {}
+    for (caller, callee), count in edges.items():
+        if callee in HEAP_ALLOCATORS:
+            name = short_name(caller)
+            callers[name] = callers.get(name, 0) + count / calls
+    made_by = ", ".join(f"`{name}` ×{count:g}" for name, count in sorted(callers.items()))
+    return (blocks / calls, called.get("realloc", 0) / calls, called.get("free", 0) / calls,
+            totals.get("sysCount", 0) / calls, made_by)
+
+
+def inclusive_event(callgrind_file, event):
+    """Inclusive counts of |event| of each function of a callgrind run, by function name."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", f"--show={event}",
+                           "--threshold=100", callgrind_file], check=True, capture_output=True,
+                          text=True).stdout
+    counts = {}
+    for line in text.splitlines():
+        match = ANNOTATE_LINE.match(line)
+        if match:
+            name = match.group(3)
+            counts[name] = max(counts.get(name, 0), int(match.group(1).replace(",", "")))
+    return counts
+
+
+def matching(counts, names):
+    return sum(count for name, count in counts.items() if any(
+        name.startswith(n[:-1]) if n.endswith("*") else name == n for n in names))
+
+
+def first_call_counts(first_dir, state, mode, binding):
+    """(first message, later message) of one velk_first_call run under callgrind: each a dict
+    of the total instructions, system calls and the parts' inclusive instructions."""
+    later_messages = 20
+    figures = []
+    for dump, calls in ((".1", 1), (".2", later_messages)):
+        path = os.path.join(first_dir, f"first.{state}.{mode}.{binding}{dump}")
+        totals, _ = callgrind_profile(path)
+        instructions = inclusive_event(path, "Ir")
+        figure = {"total": totals["Ir"] / calls, "system calls": totals["sysCount"] / calls}
+        for label, names in FIRST_PARTS:
+            figure[label] = matching(instructions, names) / calls
+        figures.append(figure)
+    return figures
+
+
+def linked_now(data_dir):
+    """Whether the programs were linked to be bound at load (-z now), as readelf -d says."""
+    with open(os.path.join(data_dir, "dynamic.txt")) as f:
+        text = f.read()
+    return "BIND_NOW" in text or re.search(r"FLAGS_1.*\bNOW\b", text) is not None
+
+
+def whole_process_counts(first_dir, state, program, binding):
+    path = os.path.join(first_dir, f"process.{state}.{program}.{binding}")
+    totals, _ = callgrind_profile(path)
+    groups = {label: 0 for label, _ in OBJECT_GROUPS}
+    for name, count in object_counts(path).items():
+        base = os.path.basename(name or "")
+        for label, test in OBJECT_GROUPS:
+            if test(base):
+                groups[label] += count
+                break
+    return totals["Ir"], totals["sysCount"], groups
+
+
+def format_signed_ns(ns):
+    return f"−{format_ns(-ns)}" if ns < 0 else format_ns(ns)
+
+
+def ratio_spread(numerators, denominators):
+    """Median, lowest and highest of the ratios of two lists of the same repetitions."""
+    ratios = [n / d for n, d in zip(numerators, denominators)]
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
+def side(rows, key):
+    return [row[key] for row in sorted(rows, key=lambda row: int(row["repetition"]))]
+
+
+def process_section(processes, data_dir):
+    """The section "What a process pays once"."""
+    required = ["Process/AfterBoot", "Process/BeforeBoot", "FirstMessage/BeforeBoot",
+                "LaterMessages/BeforeBoot", "FirstMessage/BeforeBoot/properties-primed",
+                "FirstMessage/BeforeBoot/bind-now", "FirstMessage/AfterBoot/paced/bind-now",
+                "FirstMessage/AfterBoot/paced/properties-primed",
+                "FirstMessage/AfterBoot/paced/connection-primed"]
+    required += [f"{kind}/AfterBoot{suffix}" for _, suffix in FIRST_CALL_REGIMES
+                 for kind in ("FirstMessage", "LaterMessages")]
+    required += [pair for _, pair in MINIMAL_PAIRS]
+    for name in required:
+        if name not in processes:
+            fail(f"no timing of {name}")
+    first_dir = os.path.join(data_dir, "first")
+    out = []
+    out.append("## What a process pays once\n")
+    some = processes["Process/AfterBoot"][0]
+    reps = min(len(rows) for rows in processes.values())
+    out.append(
+        "`velk` sends one message per process, so what a message costs in a process that has "
+        "just started counts too. **Whole process**: `velk ABCD dddddddddd -42` against "
+        "`velk_bare ABCD dddddddddd -42`, a program without libvelk that does what the message "
+        "cannot do without, with the same host stand-ins of the platform's libraries: the "
+        "read of `sys.boot_completed`, then after boot the lookup of \"velk\", one parcel and "
+        "one one-way transaction, before boot `getuid` and open/flock/write/flock/close of the "
+        "record. Timed from `posix_spawn` to the end of `waitpid`, "
+        f"{some['library_calls']} processes of each side per repetition, taking turns process "
+        f"by process, their median; {reps} repetitions. **First message**: `velk_first_call` "
+        "sends 21 messages from a process that has done nothing else yet and times each inside "
+        "the process, so that its start (loading, static initialisers) is not counted; the "
+        "first message against the median of the 20 after it, through `velk_send_message` "
+        "against `bare_message` (the same calls as `velk_bare`'s, the parcel built anew each "
+        "time). After boot the first message also makes the process's connection to the "
+        "service, as a device's first transaction opens the binder driver, and the messages "
+        "follow one of the regimes below, the clock stopped between them. Before boot the "
+        "processes run as UID 1203 and the spool is checked to hold every message of every "
+        "process; after boot, to hold none. Every process that failed is counted: after boot "
+        "it is a lost send and rejects the repetition, before boot a broken route.\n")
+    out.append("| | library (`velk`) | bare | ratio | ratio min–max | rejected |")
+    out.append("|---|---:|---:|---:|---:|---:|")
+    rows_shown = [("after boot: whole process (spawn to exit)", "Process/AfterBoot")]
+    for label, suffix in FIRST_CALL_REGIMES:
+        regime = label.split(":")[0]
+        rows_shown.append((f"after boot, {regime}: first message of a process",
+                           f"FirstMessage/AfterBoot{suffix}"))
+        rows_shown.append((f"after boot, {regime}: later messages (median of 20)",
+                           f"LaterMessages/AfterBoot{suffix}"))
+    rows_shown += [("before boot: whole process (spawn to exit)", "Process/BeforeBoot"),
+                   ("before boot: first message of a process", "FirstMessage/BeforeBoot"),
+                   ("before boot: later messages (median of 20)", "LaterMessages/BeforeBoot")]
+    for label, name in rows_shown:
+        rows = processes[name]
+        lib, base, ratio, low, high = summary(rows)
+        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
+                   f"{format_ratio(ratio, low, high)} | {rejections(rows)} |")
+    out.append("")
+    out.append("Regimes after boot (those of the time per call): " + "; ".join(
+        label for label, _ in FIRST_CALL_REGIMES) + ".\n")
+
+    out.append("**The first message's factor**: first message ÷ the median of the later "
+               "ones, per repetition (the two pairs run in the same repetition, each with "
+               "processes of its own), its median and min–max over the repetitions.\n")
+    out.append("| regime | library: factor | min–max | bare: factor | min–max |")
+    out.append("|---|---:|---:|---:|---:|")
+    factor_rows = [(f"after boot, {label.split(':')[0]}", f"AfterBoot{suffix}")
+                   for label, suffix in FIRST_CALL_REGIMES]
+    factor_rows.append(("before boot", "BeforeBoot"))
+    for label, name in factor_rows:
+        first = processes[f"FirstMessage/{name}"]
+        later = processes[f"LaterMessages/{name}"]
+        cells = []
+        for key in ("library_ns", "baseline_ns"):
+            median, low, high = ratio_spread(side(first, key), side(later, key))
+            cells.append(f"{median:.1f} | {low:.1f}–{high:.1f}")
+        out.append(f"| {label} | {cells[0]} | {cells[1]} |")
+    out.append("")
+
+    # The time of the first message with some of its parts paid beforehand.
+    out.append("**What the first message's time is made of.** The same first message with "
+               "parts of its once-per-process cost paid before it, untimed "
+               "(`velk_first_call ... none|properties|connection`), or with `LD_BIND_NOW=1`, "
+               "the loader binding every symbol of every object at load, as on a device, "
+               "where the whole system is linked with `-z now`. *Saves*: the first message "
+               "with nothing paid before less this one, per repetition (the two pairs run in "
+               "the same repetition), its median and min–max: what that part costs the first "
+               "message. The ratio is library ÷ bare of the same repetitions.\n")
+    out.append("| first message | library | bare | ratio | ratio min–max | library saves | "
+               "min–max | bare saves | min–max |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for state_label, state, first_name, rows in (
+            ("after boot, paced", "AfterBoot", "FirstMessage/AfterBoot/paced", (
+                ("`LD_BIND_NOW=1`", "FirstMessage/AfterBoot/paced/bind-now"),
+                ("both properties read before (their areas mapped, the reads' code run once)",
+                 "FirstMessage/AfterBoot/paced/properties-primed"),
+                ("that, and \"velk\" looked up before (connected to the service manager and "
+                 "the service)", "FirstMessage/AfterBoot/paced/connection-primed"),
+                ("a later message (median of 20)", "LaterMessages/AfterBoot/paced"))),
+            ("before boot", "BeforeBoot", "FirstMessage/BeforeBoot", (
+                ("`LD_BIND_NOW=1`", "FirstMessage/BeforeBoot/bind-now"),
+                ("both properties read before", "FirstMessage/BeforeBoot/properties-primed"),
+                ("a later message (median of 20)", "LaterMessages/BeforeBoot")))):
+        lib, base, ratio, low, high = summary(processes[first_name])
+        out.append(f"| {state_label}: nothing paid before | {format_ns(lib)} | "
+                   f"{format_ns(base)} | {format_ratio(ratio, low, high)} | | | | |")
+        for label, name in rows:
+            lib, base, ratio, low, high = summary(processes[name])
+            cells = []
+            for key in ("library_ns", "baseline_ns"):
+                saved = [f - r for f, r in zip(side(processes[first_name], key),
+                                               side(processes[name], key))]
+                cells.append(f"{format_signed_ns(statistics.median(saved))} | "
+                             f"{format_signed_ns(min(saved))} to {format_signed_ns(max(saved))}")
+            out.append(f"| {state_label}: {label} | {format_ns(lib)} | {format_ns(base)} | "
+                       f"{format_ratio(ratio, low, high)} | {cells[0]} | {cells[1]} |")
+    out.append("")
+
+    def saved(first_name, name):
+        return statistics.median(
+            f - r for f, r in zip(side(processes[first_name], "library_ns"),
+                                  side(processes[name], "library_ns")))
+
+    first = "FirstMessage/AfterBoot/paced"
+    extra = saved(first, "LaterMessages/AfterBoot/paced")
+    properties = saved(first, "FirstMessage/AfterBoot/paced/properties-primed")
+    connection = saved(first, "FirstMessage/AfterBoot/paced/connection-primed") - properties
+    loader = saved(first, "FirstMessage/AfterBoot/paced/bind-now")
+    out.append(
+        f"So after boot, paced, the library's first message costs {format_ns(extra)} more "
+        f"than a later one: about {format_signed_ns(properties)} are the property reads' "
+        f"first time (mapping the contexts' areas), {format_signed_ns(connection)} the "
+        f"connection (the service manager and the service), and "
+        f"{format_signed_ns(extra - properties - connection)} the rest, the first run of the "
+        f"message's own code and of the stand-ins' (lazy binding, pages faulted in, first-use "
+        f"statics). Lazy binding alone, which `LD_BIND_NOW=1` and a `-z now` link move to "
+        f"the start of the process, is {format_signed_ns(loader)} of it, within a wide "
+        "spread.\n")
+
+    now = linked_now(data_dir)
+    out.append("**The first message in instructions** (callgrind, one run of `velk_first_call` "
+               "each, counted inside `velk_send_message` or `bench::bare_message`; the later "
+               "figure is the mean of the 20 after it): lazily bound, and with "
+               "`LD_BIND_NOW=1`. The parts are inclusive and may hold one another (the factory "
+               "probe's read is among the property reads); the kernel's work in the system "
+               "calls and page faults is not counted, which is why a first message bound at "
+               "load, a few thousand instructions more than a later one, still takes a "
+               "hundred microseconds more. "
+               + ("The programs and libvelk.so are linked with `-z now` (readelf: `BIND_NOW`), "
+                  "so their own symbols are bound at load either way; the system's libstdc++ "
+                  "and C library are not, so that lazily their calls among themselves still "
+                  "bind on first use (the lazy column's loader row). `LD_BIND_NOW=1` binds "
+                  "those at load too, as on a device, where every library is linked so."
+                  if now else "The programs are linked lazily here (no `BIND_NOW` in readelf "
+                  "-d), as a host build is by default; a device's `-z now` link is the "
+                  "`LD_BIND_NOW=1` column.") + "\n")
+    for state_label, state in (("After boot", "AfterBoot"), ("Before boot", "BeforeBoot")):
+        lib_lazy, lib_later = first_call_counts(first_dir, state, "library", "lazy")
+        lib_now, _ = first_call_counts(first_dir, state, "library", "now")
+        bare_lazy, bare_later = first_call_counts(first_dir, state, "bare", "lazy")
+        bare_now, _ = first_call_counts(first_dir, state, "bare", "now")
+        out.append(f"*{state_label}*, instructions (system calls in the last row):\n")
+        out.append("| part | library first, lazy | library first, bind now | library later | "
+                   "bare first, lazy | bare first, bind now | bare later |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|")
+        for key in ["total"] + [label for label, _ in FIRST_PARTS]:
+            cells = [f"{figure[key]:,.0f}" for figure in
+                     (lib_lazy, lib_now, lib_later, bare_lazy, bare_now, bare_later)]
+            out.append(f"| {'whole message' if key == 'total' else key} | "
+                       + " | ".join(cells) + " |")
+        cells = [f"{figure['system calls']:,.0f}" for figure in
+                 (lib_lazy, lib_now, lib_later, bare_lazy, bare_now, bare_later)]
+        out.append("| system calls | " + " | ".join(cells) + " |")
+        out.append("")
+        out.append(f"{state_label}, lazily bound, the loader is "
+                   f"{lib_lazy[FIRST_PARTS[0][0]]:,.0f} of the library's "
+                   f"{lib_lazy['total']:,.0f} first-message instructions "
+                   f"({lib_lazy[FIRST_PARTS[0][0]] / lib_lazy['total']:.0%}); bound at load "
+                   f"the first message is {lib_now['total']:,.0f}, "
+                   f"{lib_now['total'] / lib_later['total']:.1f} times a later one "
+                   f"({lib_later['total']:,.0f}), and bare {bare_now['total']:,.0f} against "
+                   f"{bare_later['total']:,.0f}.\n")
+
+    out.append("**The whole process against a minimal C program** (before boot, as UID 1203). "
+               "`velk_minimal` is the pre-boot job in C with the C library alone: `getuid`, "
+               "then open, flock, lseek, fallocate, write, flock and close of the same record "
+               "(the calls of `bench::bare_spool_append`), without the property read, which "
+               "needs the host stand-in; `velk_empty` is a C program that does nothing, the "
+               "floor of starting a process. Timed as the whole processes above, the two "
+               "sides taking turns process by process; ratio per repetition, its median and "
+               "min–max.\n")
+    out.append("| | first side | second side | ratio | ratio min–max | rejected |")
+    out.append("|---|---:|---:|---:|---:|---:|")
+    for label, name in MINIMAL_PAIRS:
+        rows = processes[name]
+        lib, base, ratio, low, high = summary(rows)
+        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
+                   f"{format_ratio(ratio, low, high)} | {rejections(rows)} |")
+    out.append("")
+    programs = [("velk", "`velk`"), ("velk_bare", "`velk_bare`"),
+                ("velk_minimal", "`velk_minimal`"), ("velk_empty", "`velk_empty`")]
+    counted = {program: whole_process_counts(first_dir, "BeforeBoot", program, "lazy")
+               for program, _ in programs}
+    bound = {program: whole_process_counts(first_dir, "BeforeBoot", program, "now")
+             for program, _ in programs}
+    out.append("Where a whole pre-boot process's instructions go (callgrind, one process each "
+               "from its first instruction to its exit, lazily bound as the timed processes "
+               "run; the last rows with `LD_BIND_NOW=1`, where the loader binds every symbol "
+               "of every library at load, the C and C++ runtimes' too, as a device's `-z now` "
+               "system does):\n")
+    out.append("| | " + " | ".join(label for _, label in programs) + " |")
+    out.append("|---|" + "---:|" * len(programs))
+    for label, _ in OBJECT_GROUPS:
+        out.append(f"| {label} | " + " | ".join(
+            f"{counted[program][2][label]:,}" for program, _ in programs) + " |")
+    out.append("| **whole process** | " + " | ".join(
+        f"**{counted[program][0]:,}**" for program, _ in programs) + " |")
+    out.append("| system calls | " + " | ".join(
+        f"{counted[program][1]:,}" for program, _ in programs) + " |")
+    out.append("| whole process, `LD_BIND_NOW=1` | " + " | ".join(
+        f"{bound[program][0]:,}" for program, _ in programs) + " |")
+    out.append("| of which the loader | " + " | ".join(
+        f"{bound[program][2][OBJECT_GROUPS[0][0]]:,}" for program, _ in programs) + " |")
+    out.append("")
+    loader = OBJECT_GROUPS[0][0]
+    runtime = OBJECT_GROUPS[2][0]
+    stand_ins = OBJECT_GROUPS[3][0]
+    velk, bare, minimal = counted["velk"], counted["velk_bare"], counted["velk_minimal"]
+    ratio = summary(processes["ProcessMinimal/BeforeBoot"])
+    bare_ratio = summary(processes["BareMinimal/BeforeBoot"])
+    lib_ratio = summary(processes["Process/BeforeBoot"])
+    out.append(
+        f"A whole `velk` process takes {ratio[2]:.2f} ({ratio[3]:.2f}–{ratio[4]:.2f}) times "
+        f"`velk_minimal`'s time, and `velk_bare` {bare_ratio[2]:.2f} ({bare_ratio[3]:.2f}–"
+        f"{bare_ratio[4]:.2f}) times: the gap is libstdc++ and the stand-ins' load cost, which "
+        f"`velk_bare` pays too, so that `velk` ÷ `velk_bare` ({lib_ratio[2]:.2f}, "
+        f"{lib_ratio[3]:.2f}–{lib_ratio[4]:.2f}) hides it. In instructions: of the "
+        f"{velk[0] - minimal[0]:,} that `velk` runs more than `velk_minimal`, "
+        f"{velk[2][loader] - minimal[2][loader]:,} are the loader's (more libraries to map, "
+        f"relocate and bind), {velk[2][runtime] - minimal[2][runtime]:,} the C++ runtime's "
+        f"start and end and {velk[2][stand_ins]:,} the stand-ins'; libvelk.so itself runs "
+        f"{velk[2]['libvelk.so']:,}, and `velk_bare` {bare[0] - minimal[0]:,} more than "
+        "`velk_minimal`. The time is the kernel's more than the instructions: each shared "
+        "library is a file to open and map, and pages to fault in.\n")
+    return out
+
+
+# --- Spool throughput ------------------------------------------------------------------
+
+def spool_section(rates):
+    """The section "Spool throughput against the number of writers"."""
+    out = []
+    out.append("## Spool throughput against the number of writers\n")
+    rounds = min(len(m) for w in rates.values() for m in w.values())
+    out.append(f"N processes append 10 B-detail records at once for 0.5 s, {rounds} rounds of "
+               "library and bare in turn (library first in each); records per second of all N "
+               "together: the median of the rounds and their lowest to highest. Every round "
+               "checks that the spool holds every record counted, whole. Ratio: library ÷ bare "
+               "of the same round (1.00 = the same throughput), its median and lowest to "
+               "highest over the rounds. With more writers than CPUs the writers also wait for "
+               "a CPU, and how the lock's queue and the scheduler meet moves a round more than "
+               "the library does: read the spread before the median.\n")
+    out.append("![spool throughput](spool_scaling.png)\n")
+    out.append("| writers | library records/s | min–max | bare records/s | min–max | ratio | "
+               "ratio min–max |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|")
+    for writers in sorted(rates):
+        lib = rates[writers]["library"]
+        base = rates[writers]["bare"]
+        ratio, low, high = ratio_spread(lib, base)
+        out.append(f"| {writers} | {statistics.median(lib):,.0f} | {min(lib):,.0f}–"
+                   f"{max(lib):,.0f} | {statistics.median(base):,.0f} | {min(base):,.0f}–"
+                   f"{max(base):,.0f} | {ratio:.2f} | {low:.2f}–{high:.2f} |")
+    out.append("")
+    return out
+
+
+# --- Instructions per call ----------------------------------------------------------------
+
+def read_heap_states(path):
+    """{route: [(seed, collected, calls)]} of the counts in other heap states."""
+    states = {}
+    with open(path) as f:
+        for line in f:
+            route, seed, collected, calls = line.split()
+            states.setdefault(route, []).append((int(seed), int(collected), int(calls)))
+    return states
+
+
+def instructions_section(counts, data_dir):
+    """The section "Instructions per call"."""
+    states = read_heap_states(os.path.join(data_dir, "instructions-heap.txt"))
+    out = []
+    out.append("## Instructions per call (callgrind)\n")
+    calls = min(c for _, _, c in counts.values())
+    seeds = sorted({seed for rows in states.values() for seed, _, _ in rows})
+    out.append(f"Steady state: each route warmed up, then {calls} calls counted, only inside the "
+               "measured function (the library's entry point, or the baseline's function), "
+               "everything it calls included; user-space instructions only, the kernel's work "
+               "in system calls is not counted. The property areas hold the population above, "
+               "and the state property that the route reads is set as it needs it. *Whole "
+               "call*: everything, the host stand-ins and the C library included; *libvelk.so "
+               "itself*: the instructions of libvelk.so's own code (what callgrind counts in "
+               "that object, the platform headers' inline code compiled into it included). "
+               "What a call costs in the heap moves with the heap's state: every route with a "
+               "target is counted again after `velk_instructions --heap SEED` has left the "
+               f"heap in another state (seeds {', '.join(map(str, seeds))}: a few hundred "
+               "blocks of a spread of sizes, about half freed again), and the *min–max* "
+               "columns give the range over those states and the first one. The targets are "
+               "for the whole call and judged on the worst of them.\n")
+    out.append("| route | library: whole call | min–max over heap states | libvelk.so itself | "
+               "min–max | baseline | target | judged on the worst |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---|")
+    verdicts = []
+    for label, library, bare, target in COUNTED_ROUTES:
+        if library not in counts or bare not in counts:
+            fail(f"no instruction count of {library} or {bare}")
+        function, lib, route_calls = counts[library]
+        own = libvelk_own(os.path.join(data_dir, f"callgrind.{library}"),
+                          round(lib * route_calls)) / route_calls
+        wholes = [lib]
+        owns = [own]
+        for seed, collected, seed_calls in states.get(library, []):
+            wholes.append(collected / seed_calls)
+            owns.append(libvelk_own(os.path.join(data_dir, f"callgrind.{library}.heap{seed}"),
+                                    collected) / seed_calls)
+        base = counts[bare][1]
+        spread = f"{min(wholes):,.0f}–{max(wholes):,.0f}" if len(wholes) > 1 else "not varied"
+        own_spread = f"{min(owns):,.0f}–{max(owns):,.0f}" if len(owns) > 1 else ""
+        worst = max(wholes)
+        verdict = "" if target is None else ("met" if worst <= target else "**over**")
+        target_text = "" if target is None else f"≤ {target:,}"
+        if target is not None:
+            verdicts.append((label, worst, max(owns), target, len(wholes)))
+        out.append(f"| {label} | {lib:,.0f} | {spread} | {own:,.0f} | {own_spread} | "
+                   f"{base:,.0f} | {target_text} | {verdict} |")
+    out.append("")
+    met = [label for label, worst, _, target, _ in verdicts if worst <= target]
+    over = [f"{label} ({worst:,.0f} in its worst heap state against ≤ {target:,}, of which "
+            f"libvelk.so itself {own:,.0f})" for label, worst, own, target, _ in verdicts
+            if worst > target]
+    states_text = ", ".join(sorted({str(n) for *_, n in verdicts}))
+    out.append(f"With the population set, judged on the worst of {states_text} heap states, "
+               f"{len(met)} of the {len(verdicts)} targets are met"
+               + (f"; over: {'; '.join(over)}." if over else ".") + "\n")
+    out.append("Baselines: the pre-boot one is `bench::bare_spool_append` (getuid and the seven "
+               "calls on the spool file), the after-boot one `bench::BareSend::send` (lookup "
+               "and send of a parcel built beforehand), the small routes' an empty call "
+               "(`bench::empty_call`), the written line's `bench::bare_log_line`.\n")
+
+    out.append("**Heap blocks and system calls per call** (the same counted calls, first heap "
+               "state), the library's and its baseline's: blocks are the calls of `malloc` "
+               "(and `calloc` and the aligned allocators) made inside the measured function, "
+               "everything it calls included, and a `realloc` given no block is one of them, "
+               "since it calls `malloc`; a `realloc` that grows a block makes none. Every "
+               "block is freed within the call when the frees match. System calls are "
+               "callgrind's `sysCount`, the kernel entries of the C library's wrappers.\n")
+    out.append("| route | heap blocks | made by | realloc | frees | system calls | "
+               "baseline: heap blocks | realloc | frees | system calls |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+    for label, library, bare, _ in COUNTED_ROUTES:
+        if not library.startswith(("preboot", "afterboot")):
+            continue
+        blocks, reallocs, frees, system, made_by = heap_and_system_calls(
+            os.path.join(data_dir, f"callgrind.{library}"), counts[library][2])
+        base = heap_and_system_calls(os.path.join(data_dir, f"callgrind.{bare}"),
+                                     counts[bare][2])
+        out.append(f"| {label} | {blocks:g} | {made_by} | {reallocs:g} | {frees:g} | "
+                   f"{system:g} | {base[0]:g} | {base[1]:g} | {base[2]:g} | {base[3]:g} |")
+    out.append("")
+    return out
 
 
 def main():
@@ -556,10 +1119,6 @@ def main():
     for name in message_names + [pair for _, pair, _ in TIMED_ROUTES]:
         if name not in timed:
             fail(f"no timing of {name}")
-    for _, state in STATES:
-        for _, pair in PER_PROCESS:
-            if f"{pair}/{state}" not in processes:
-                fail(f"no timing of {pair}/{state}")
 
     out = []
     out.append("# Benchmark results\n")
@@ -595,99 +1154,9 @@ def main():
 
     out.extend(time_per_call_section(timed, data))
 
-    out.append("## What a process pays once\n")
-    some = processes["Process/AfterBoot"][0]
-    reps = min(len(rows) for rows in processes.values())
-    out.append(
-        "`velk` sends one message per process, so what a message costs in a process that has "
-        "just started counts too. **Whole process**: `velk ABCD dddddddddd -42` against "
-        "`velk_bare ABCD dddddddddd -42`, a program without libvelk that does what the message "
-        "cannot do without, with the same host stand-ins of the platform's libraries: the "
-        "read of `sys.boot_completed`, then after boot the lookup of \"velk\", one parcel and "
-        "one one-way transaction, before boot `getuid` and open/flock/write/flock/close of the "
-        "record. Timed from `posix_spawn` to the end of `waitpid`, "
-        f"{some['library_calls']} processes of each side per repetition, taking turns process "
-        f"by process, their median; {reps} repetitions. **First message**: `velk_first_call` sends 21 "
-        "messages from a process that has done nothing else yet and times each inside the "
-        "process, so that its start (loading, static initialisers) is not counted; the first "
-        "message against the median of the 20 after it, through `velk_send_message` against "
-        "`bare_message` (the same calls as `velk_bare`'s, the parcel built anew each time). "
-        "After boot the first message also makes the process's connection to the service, as "
-        "a device's first transaction opens the binder driver, and after each message the "
-        "process waits, untimed, until the service has read it. Before boot the processes run "
-        "as UID 1203 and the spool is checked to hold every message of every process; after "
-        "boot, to hold none. Every process that failed is counted: after boot it is a lost "
-        "send and rejects the repetition, before boot a broken route.\n")
-    out.append("| | library (`velk`) | bare | ratio | ratio min–max | rejected |")
-    out.append("|---|---:|---:|---:|---:|---:|")
-    for state_label, state in STATES:
-        for label, pair in PER_PROCESS:
-            rows = processes[f"{pair}/{state}"]
-            lib, base, ratio, low, high = summary(rows)
-            out.append(f"| {state_label}: {label} | {format_ns(lib)} | {format_ns(base)} | "
-                       f"{format_ratio(ratio, low, high)} | {rejections(rows)} |")
-    out.append("")
-    lines = []
-    for state_label, state in STATES:
-        first = summary(processes[f"FirstMessage/{state}"])
-        later = summary(processes[f"LaterMessages/{state}"])
-        lines.append(f"{state_label}, the first message costs {first[0] / later[0]:.1f} times a "
-                     f"later one with the library ({format_ns(first[0])} against "
-                     f"{format_ns(later[0])}) and {first[1] / later[1]:.1f} times bare")
-    out.append("; ".join(lines).capitalize() + ".\n")
-
-    out.append("## Spool throughput against the number of writers\n")
-    rounds = min(len(m) for w in rates.values() for m in w.values())
-    out.append(f"N processes append 10 B-detail records at once for 0.5 s, {rounds} rounds of "
-               "library and bare in turn; records per second of all N together, median of the "
-               "rounds. Every round checks that the spool holds every record counted, whole. "
-               "Ratio: library ÷ bare (1.00 = the same throughput).\n")
-    out.append("![spool throughput](spool_scaling.png)\n")
-    out.append("| writers | library records/s | bare records/s | ratio |")
-    out.append("|---:|---:|---:|---:|")
-    for writers in sorted(rates):
-        lib = statistics.median(rates[writers]["library"])
-        base = statistics.median(rates[writers]["bare"])
-        out.append(f"| {writers} | {lib:,.0f} | {base:,.0f} | {lib / base:.2f} |")
-    out.append("")
-
-    out.append("## Instructions per call (callgrind)\n")
-    calls = min(c for _, _, c in counts.values())
-    out.append(f"Steady state: each route warmed up, then {calls} calls counted, only inside the "
-               "measured function (the library's entry point, or the baseline's function), "
-               "everything it calls included; user-space instructions only, the kernel's work "
-               "in system calls is not counted. The property areas hold the population above, "
-               "and the state property that the route reads is set as it needs it. *Whole "
-               "call*: everything, the host stand-ins and the C library included; *libvelk.so "
-               "itself*: the instructions of libvelk.so's own code (what callgrind counts in "
-               "that object, the platform headers' inline code compiled into it included). The "
-               "targets are for the whole call.\n")
-    out.append("| route | library: whole call | libvelk.so itself | baseline | target | |")
-    out.append("|---|---:|---:|---:|---:|---|")
-    verdicts = []
-    for label, library, bare, target in COUNTED_ROUTES:
-        if library not in counts or bare not in counts:
-            fail(f"no instruction count of {library} or {bare}")
-        function, lib, route_calls = counts[library]
-        own = libvelk_own(os.path.join(data, f"callgrind.{library}"),
-                          round(lib * route_calls)) / route_calls
-        base = counts[bare][1]
-        verdict = "" if target is None else ("met" if lib <= target else "**over**")
-        target_text = "" if target is None else f"≤ {target:,}"
-        if target is not None:
-            verdicts.append((label, lib, own, target))
-        out.append(f"| {label} | {lib:,.0f} | {own:,.0f} | {base:,.0f} | {target_text} | "
-                   f"{verdict} |")
-    out.append("")
-    met = [label for label, lib, _, target in verdicts if lib <= target]
-    over = [f"{label} ({lib:,.0f} against ≤ {target:,}, of which libvelk.so itself {own:,.0f})"
-            for label, lib, own, target in verdicts if lib > target]
-    out.append(f"With the population set, {len(met)} of the {len(verdicts)} targets are met"
-               + (f"; over: {'; '.join(over)}." if over else ".") + "\n")
-    out.append("Baselines: the pre-boot one is `bench::bare_spool_append` (getuid and the seven "
-               "calls on the spool file), the after-boot one `bench::BareSend::send` (lookup "
-               "and send of a parcel built beforehand), the small routes' an empty call "
-               "(`bench::empty_call`), the written line's `bench::bare_log_line`.\n")
+    out.extend(process_section(processes, data))
+    out.extend(spool_section(rates))
+    out.extend(instructions_section(counts, data))
 
     out.append("## Where the instructions go, and the floors\n")
     for route, title in (("preboot-10", "Pre-boot message, 10 B detail"),

@@ -6,6 +6,11 @@
 // calls included. The device holds a device's properties (bench::prepare_device), so that the
 // property reads search a full area. Run outside valgrind it only checks that the route works.
 // Exits 1 when a call does not give the route's result.
+//
+// velk_instructions ROUTE CALLS --heap SEED leaves the heap, before the counted calls, in a
+// state of its own for each SEED other than 0: blocks of a spread of sizes, some of them freed,
+// so that the route's allocations find other free lists and neighbours. What a call costs moves
+// with that; scripts/bench gives each target the range over a few seeds.
 #include <sys/system_properties.h>
 #include <valgrind/callgrind.h>
 
@@ -146,8 +151,33 @@ const Route kRoutes[] = {
          "__system_property_get"},
 };
 
+// Leaves blocks of |seed|'s sizes on the heap, about half of them freed again, the others kept
+// for the life of the process: a heap as a process that has done other work holds it.
+void shape_heap(unsigned seed) {
+    static std::vector<std::unique_ptr<char[]>> kept;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    unsigned state = seed * 2654435761u + 1;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    const int count = 200 + static_cast<int>(next() % 800);
+    for (int i = 0; i < count; ++i) {
+        // Mostly small blocks, some of the sizes of a long detail's strings, a few large.
+        const unsigned kind = next() % 16;
+        const size_t size = kind < 10   ? 8 + next() % 248
+                            : kind < 15 ? 256 + next() % 3840
+                                        : 4096 + next() % 61440;
+        blocks.emplace_back(new char[size]);
+        blocks.back()[0] = static_cast<char>(i);
+    }
+    for (auto& block : blocks) {
+        if (next() % 2 == 0) kept.push_back(std::move(block));
+    }
+}
+
 int usage() {
-    fprintf(stderr, "usage: velk_instructions ROUTE CALLS | --list\nroutes:");
+    fprintf(stderr, "usage: velk_instructions ROUTE CALLS [--heap SEED] | --list\nroutes:");
     for (const Route& route : kRoutes) fprintf(stderr, " %s", route.name);
     fprintf(stderr, "\n");
     return 2;
@@ -160,7 +190,9 @@ int main(int argc, char** argv) {
         for (const Route& route : kRoutes) printf("%s %s\n", route.name, route.measured);
         return 0;
     }
-    if (argc != 3) return usage();
+    const bool shaped = argc == 5 && strcmp(argv[3], "--heap") == 0;
+    if (argc != 3 && !shaped) return usage();
+    const unsigned heap_seed = shaped ? static_cast<unsigned>(strtoul(argv[4], nullptr, 10)) : 0;
     const Route* route = nullptr;
     for (const Route& candidate : kRoutes) {
         if (strcmp(candidate.name, argv[1]) == 0) route = &candidate;
@@ -207,6 +239,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (heap_seed != 0) shape_heap(heap_seed);
     int failures = 0;
     CALLGRIND_START_INSTRUMENTATION;
     for (long i = 0; i < calls; ++i) failures += route->call() != route->expected;
