@@ -52,25 +52,37 @@ TIMED_ROUTES = [
     ("host stand-in: one property read (not the library's)", "PropertyRead", "an empty call"),
 ]
 
-# (label, library route, bare route, target instructions per call or None)
+# (label, library route, bare route, target instructions per call for the whole call, and for
+# libvelk.so's own code, each or None)
 COUNTED_ROUTES = [
-    # 900 before the record's reservation against a full disk, which takes 30 (two wrappers),
-    # and before the host's property read found the name's context as a device does (about
-    # 120, the stand-in's, not the library's).
-    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 1050),
-    ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", None),
-    ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095", None),
-    ("after-boot message, 10 B detail", "afterboot-10", "afterboot-bare-10", 4500),
-    # 12,000 before that property read, and before String16 kept every string on the heap as
-    # Android 9's does (an allocation and a free for each of the two strings).
-    ("after-boot message, 700 B detail", "afterboot-700", "afterboot-bare-700", 12400),
-    ("factory refusal", "factory", "empty-call", 54),
-    ("dropped `velk_log_write` line", "dropped-line", "empty-call", 25),
-    ("written `velk_log_write` line", "written-line", "written-line-bare", None),
-    ("`velk_verify_args`", "verify-args", "empty-call", 222),
+    # 1,050 while every message made 4-5 calls of the log writer for lines that it then dropped
+    # (about 95 instructions), and counted the value's digits before writing them.
+    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 960, 250),
+    ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", None, None),
+    ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095", None, None),
+    # 4,500 before those dropped lines cost no call and the feature's cut search its loop.
+    ("after-boot message, 10 B detail", "afterboot-10", "afterboot-bare-10", 3600, 450),
+    # 12,000 before the host's property read found the name's context as a device does, and
+    # before String16 kept every string on the heap as Android 9's does (an allocation and a
+    # free for each of the two strings).
+    ("after-boot message, 700 B detail", "afterboot-700", "afterboot-bare-700", 12400, None),
+    ("factory refusal", "factory", "empty-call", 54, None),
+    ("dropped `velk_log_write` line", "dropped-line", "empty-call", 25, None),
+    ("written `velk_log_write` line", "written-line", "written-line-bare", None, None),
+    ("`velk_verify_args`", "verify-args", "empty-call", 222, None),
     ("host stand-in: one property read (not the library's)", "property-read", "empty-call",
-     None),
+     None, None),
 ]
+
+# The whole-job baseline of each message route under callgrind: everything that the library
+# must do for the message, through the same stand-ins, without libvelk.
+WHOLE_JOB_ROUTES = {
+    "preboot-10": "preboot-whole-10",
+    "preboot-700": "preboot-whole-700",
+    "preboot-4095": "preboot-whole-4095",
+    "afterboot-10": "afterboot-whole-10",
+    "afterboot-700": "afterboot-whole-700",
+}
 
 # Where a route's instructions go: (label, function names whose inclusive counts are added; a
 # name ending in * stands for every name that starts so).
@@ -83,7 +95,6 @@ BREAKDOWN = {
          ["open", "open64", "flock", "lseek", "lseek64", "fallocate", "fallocate64", "write",
           "close"]),
         ("caller policy (`getuid`, the whitelist)", ["check_libvelk_policy"]),
-        ("dropped debug lines of the library", ["libvelk_log_write"]),
     ],
     "afterboot-10": [
         ("service lookup per message (`Connection::bindService`)",
@@ -551,7 +562,8 @@ def plot_scaling(rates, path):
 FIRST_CALL_REGIMES = [
     ("paced: each message waits until the service has read the last, then 20 µs, busy",
      "/paced"),
-    ("idle: the same wait, then 1 ms asleep, so that the service sleeps again", "/idle"),
+    ("idle: the same wait, then 1 ms asleep, again until every thread of the service sleeps",
+     "/idle"),
     ("back-to-back: no wait", "/back-to-back"),
 ]
 
@@ -1035,13 +1047,23 @@ def instructions_section(counts, data_dir):
                "target is counted again after `velk_instructions --heap SEED` has left the "
                f"heap in another state (seeds {', '.join(map(str, seeds))}: a few hundred "
                "blocks of a spread of sizes, about half freed again), and the *min–max* "
-               "columns give the range over those states and the first one. The targets are "
-               "for the whole call and judged on the worst of them.\n")
-    out.append("| route | library: whole call | min–max over heap states | libvelk.so itself | "
-               "min–max | baseline | target | judged on the worst |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---|")
+               "columns give the range over those states and the first one. Each target, "
+               "of the whole call or of libvelk.so's own code, is judged on the worst of "
+               "them.\n")
+    out.append("| route | library: whole call | min–max over heap states | target | "
+               "judged on the worst | libvelk.so itself | min–max | target | judged on the "
+               "worst | minimal baseline | whole-job baseline |")
+    out.append("|---|---:|---:|---:|---|---:|---:|---:|---|---:|---:|")
     verdicts = []
-    for label, library, bare, target in COUNTED_ROUTES:
+
+    def judged(label, part, values, target):
+        if target is None:
+            return "", ""
+        worst = max(values)
+        verdicts.append((label, part, worst, target, len(values)))
+        return f"≤ {target:,}", "met" if worst <= target else "**over**"
+
+    for label, library, bare, target, own_target in COUNTED_ROUTES:
         if library not in counts or bare not in counts:
             fail(f"no instruction count of {library} or {bare}")
         function, lib, route_calls = counts[library]
@@ -1054,28 +1076,33 @@ def instructions_section(counts, data_dir):
             owns.append(libvelk_own(os.path.join(data_dir, f"callgrind.{library}.heap{seed}"),
                                     collected) / seed_calls)
         base = counts[bare][1]
+        whole_job = WHOLE_JOB_ROUTES.get(library)
+        if whole_job is not None and whole_job not in counts:
+            fail(f"no instruction count of {whole_job}")
+        whole_job_text = f"{counts[whole_job][1]:,.0f}" if whole_job else ""
         spread = f"{min(wholes):,.0f}–{max(wholes):,.0f}" if len(wholes) > 1 else "not varied"
-        own_spread = f"{min(owns):,.0f}–{max(owns):,.0f}" if len(owns) > 1 else ""
-        worst = max(wholes)
-        verdict = "" if target is None else ("met" if worst <= target else "**over**")
-        target_text = "" if target is None else f"≤ {target:,}"
-        if target is not None:
-            verdicts.append((label, worst, max(owns), target, len(wholes)))
-        out.append(f"| {label} | {lib:,.0f} | {spread} | {own:,.0f} | {own_spread} | "
-                   f"{base:,.0f} | {target_text} | {verdict} |")
+        own_spread = f"{min(owns):,.0f}–{max(owns):,.0f}" if len(owns) > 1 else "not varied"
+        target_text, verdict = judged(label, "whole call", wholes, target)
+        own_target_text, own_verdict = judged(label, "libvelk.so itself", owns, own_target)
+        out.append(f"| {label} | {lib:,.0f} | {spread} | {target_text} | {verdict} | "
+                   f"{own:,.0f} | {own_spread} | {own_target_text} | {own_verdict} | "
+                   f"{base:,.0f} | {whole_job_text} |")
     out.append("")
-    met = [label for label, worst, _, target, _ in verdicts if worst <= target]
-    over = [f"{label} ({worst:,.0f} in its worst heap state against ≤ {target:,}, of which "
-            f"libvelk.so itself {own:,.0f})" for label, worst, own, target, _ in verdicts
-            if worst > target]
+    met = [v for v in verdicts if v[2] <= v[3]]
+    over = [f"{label}, {part} ({worst:,.0f} in its worst heap state against ≤ {target:,})"
+            for label, part, worst, target, _ in verdicts if worst > target]
     states_text = ", ".join(sorted({str(n) for *_, n in verdicts}))
     out.append(f"With the population set, judged on the worst of {states_text} heap states, "
                f"{len(met)} of the {len(verdicts)} targets are met"
                + (f"; over: {'; '.join(over)}." if over else ".") + "\n")
-    out.append("Baselines: the pre-boot one is `bench::bare_spool_append` (getuid and the seven "
-               "calls on the spool file), the after-boot one `bench::BareSend::send` (lookup "
-               "and send of a parcel built beforehand), the small routes' an empty call "
-               "(`bench::empty_call`), the written line's `bench::bare_log_line`.\n")
+    out.append("Baselines: the minimal pre-boot one is `bench::bare_spool_append` (getuid and "
+               "the seven calls on the spool file), the minimal after-boot one "
+               "`bench::BareSend::send` (lookup and send of a parcel built beforehand); the "
+               "whole-job ones are `bench::whole_job_spool_message` and `bench::whole_job_send` "
+               "(the property read, the caller check or the lookup, the record or the two "
+               "`String16` and the parcel made anew, as under \"Time per call\"); the small "
+               "routes' is an empty call (`bench::empty_call`), the written line's "
+               "`bench::bare_log_line`.\n")
 
     out.append("**Heap blocks and system calls per call** (the same counted calls, first heap "
                "state), the library's and its baseline's: blocks are the calls of `malloc` "
@@ -1085,17 +1112,22 @@ def instructions_section(counts, data_dir):
                "block is freed within the call when the frees match. System calls are "
                "callgrind's `sysCount`, the kernel entries of the C library's wrappers.\n")
     out.append("| route | heap blocks | made by | realloc | frees | system calls | "
-               "baseline: heap blocks | realloc | frees | system calls |")
-    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
-    for label, library, bare, _ in COUNTED_ROUTES:
+               "minimal baseline: heap blocks | realloc | frees | system calls | whole-job "
+               "baseline: heap blocks | system calls |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for label, library, bare, *_ in COUNTED_ROUTES:
         if not library.startswith(("preboot", "afterboot")):
             continue
         blocks, reallocs, frees, system, made_by = heap_and_system_calls(
             os.path.join(data_dir, f"callgrind.{library}"), counts[library][2])
         base = heap_and_system_calls(os.path.join(data_dir, f"callgrind.{bare}"),
                                      counts[bare][2])
+        whole_job = WHOLE_JOB_ROUTES[library]
+        job = heap_and_system_calls(os.path.join(data_dir, f"callgrind.{whole_job}"),
+                                    counts[whole_job][2])
         out.append(f"| {label} | {blocks:g} | {made_by} | {reallocs:g} | {frees:g} | "
-                   f"{system:g} | {base[0]:g} | {base[1]:g} | {base[2]:g} | {base[3]:g} |")
+                   f"{system:g} | {base[0]:g} | {base[1]:g} | {base[2]:g} | {base[3]:g} | "
+                   f"{job[0]:g} | {job[3]:g} |")
     out.append("")
     return out
 
