@@ -1,22 +1,21 @@
-// velk_first_call library|bare CALLS [REGIME [PRIMED]]: sends 1 + CALLS messages (feature
-// "ABCD", a 10 B detail, value -42) from a process that has done nothing else yet, through
+// velk_first_call library|bare CALLS [REGIME [PRIMED [SERVICE_PID]]]: sends 1 + CALLS messages
+// (feature "ABCD", a 10 B detail, value -42) from a process that has done nothing else yet, through
 // velk_send_message or as bench::bare_message does, and prints the nanoseconds of the first and
 // the median of the others: "FIRST LATER". Whatever the process's start cost (loading, static
 // initialisers) is not in either. After boot what a later message costs depends on whether it
 // finds the service busy or asleep, so the messages follow a REGIME, the clock stopped between
-// them: paced (the default), each waits until the service has read the last one, then 20 µs
-// more, busy; idle, the same wait, then 1 ms asleep, so that the service is asleep again;
-// back-to-back, no wait. What the first message pays once can be paid before it, untimed
-// (PRIMED): properties reads the two properties that the message reads, so that their areas
-// are mapped; connection does that, then looks "velk" up, which connects to the service; none
-// (the default) pays nothing before. Exits 1 when a message was neither sent nor spooled.
+// them, as bench::SendRegime says: paced (the default), idle or back-to-back; the idle regime
+// waits until every thread of the service (SERVICE_PID, the velk-service process) sleeps. What the
+// first message pays once can be paid before it, untimed (PRIMED): properties reads the two
+// properties that the message reads, so that their areas are mapped; connection does that, then
+// looks "velk" up, which connects to the service; none (the default) pays nothing before. Exits 1
+// when a message was neither sent nor spooled.
 //
 // Under callgrind the counts of the first message and of the later ones are dumped apart
 // ("first message", "later messages"): scripts/bench breaks the first one down from them.
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <sys/system_properties.h>
-#include <time.h>
 #include <utils/String16.h>
 #include <valgrind/callgrind.h>
 
@@ -32,37 +31,6 @@
 #include "velk.h"
 
 namespace {
-
-enum class Regime { kPaced, kIdle, kBackToBack };
-
-bool parse_regime(const char* name, Regime* regime) {
-    if (strcmp(name, "paced") == 0) {
-        *regime = Regime::kPaced;
-    } else if (strcmp(name, "idle") == 0) {
-        *regime = Regime::kIdle;
-    } else if (strcmp(name, "back-to-back") == 0) {
-        *regime = Regime::kBackToBack;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// The pause after a message; false when the service did not read it.
-bool settle(Regime regime, bench::ServiceQueue* queue) {
-    if (regime == Regime::kBackToBack) return true;
-    if (!queue->wait_until_read()) return false;
-    if (regime == Regime::kPaced) {
-        // Busy, so that this CPU stays as awake as the service's.
-        const double end = bench::now_ns() + 20'000;
-        while (bench::now_ns() < end) {
-        }
-    } else {
-        const timespec pause{0, 1'000'000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
-}
 
 enum class Primed { kNone, kProperties, kConnection };
 
@@ -95,14 +63,17 @@ bool prime(Primed primed) {
 int main(int argc, char** argv) {
     const bool library = argc >= 3 && strcmp(argv[1], "library") == 0;
     const long calls = argc >= 3 ? strtol(argv[2], nullptr, 10) : 0;
-    Regime regime = Regime::kPaced;
+    bench::SendRegime regime = bench::SendRegime::kPaced;
     Primed primed = Primed::kNone;
-    if ((!library && (argc < 3 || strcmp(argv[1], "bare") != 0)) || calls <= 0 || argc > 5 ||
-        (argc >= 4 && !parse_regime(argv[3], &regime)) ||
-        (argc == 5 && !parse_primed(argv[4], &primed))) {
+    const pid_t service = argc == 6 ? static_cast<pid_t>(strtol(argv[5], nullptr, 10)) : -1;
+    if ((!library && (argc < 3 || strcmp(argv[1], "bare") != 0)) || calls <= 0 || argc > 6 ||
+        (argc >= 4 && !bench::parse_regime(argv[3], &regime)) ||
+        (argc >= 5 && !parse_primed(argv[4], &primed)) ||
+        (regime == bench::SendRegime::kIdle && service <= 0)) {
         fprintf(stderr,
                 "usage: velk_first_call library|bare CALLS "
-                "[paced|idle|back-to-back [none|properties|connection]]\n");
+                "[paced|idle|back-to-back [none|properties|connection [SERVICE_PID]]]\n"
+                "(idle needs SERVICE_PID)\n");
         return 2;
     }
     if (!prime(primed)) {
@@ -112,6 +83,7 @@ int main(int argc, char** argv) {
     const std::string detail = bench::detail_of(10);
     std::vector<double> times;
     times.reserve(static_cast<size_t>(calls) + 1);
+    bench::Pacer pacer(regime, service);
     bench::ServiceQueue queue;
     // The clock's own first read is not the message's.
     bench::now_ns();
@@ -126,15 +98,15 @@ int main(int argc, char** argv) {
             fprintf(stderr, "velk_first_call: message %ld gave %d\n", i, result);
             return 1;
         }
-        if (!settle(regime, &queue)) {
-            fprintf(stderr, "velk_first_call: the service did not read message %ld\n", i);
+        if (regime != bench::SendRegime::kBackToBack && !pacer.settle()) {
+            fprintf(stderr, "velk_first_call: message %ld was not settled\n", i);
             return 1;
         }
     }
     CALLGRIND_DUMP_STATS_AT("later messages");
     // Back to back, the last messages may still be queued: the caller's check of the spool or
     // of the service must not race them.
-    if (regime == Regime::kBackToBack && !queue.wait_until_read()) {
+    if (regime == bench::SendRegime::kBackToBack && !queue.wait_until_read()) {
         fprintf(stderr, "velk_first_call: the service did not read the last messages\n");
         return 1;
     }

@@ -97,11 +97,12 @@ double time_process(const std::vector<std::string>& argv) {
 }
 
 // The figure of one run of velk_first_call: the first message's time, or the later ones'.
-double time_first_call(const char* mode, const State::FirstCall& how, bool first) {
+double time_first_call(const char* mode, const State::FirstCall& how, bool first, pid_t service) {
     // The loader binds every symbol at load, as a device's -z now links do.
     if (how.bind_now) setenv("LD_BIND_NOW", "1", 1);
-    const test::Ran ran = test::run_program(
-            "velk_first_call", {mode, std::to_string(kLaterMessages), how.regime, how.primed});
+    const test::Ran ran =
+            test::run_program("velk_first_call", {mode, std::to_string(kLaterMessages), how.regime,
+                                                  how.primed, std::to_string(service)});
     if (how.bind_now) unsetenv("LD_BIND_NOW");
     double first_ns = 0;
     double later_ns = 0;
@@ -133,16 +134,18 @@ std::vector<std::string> sending(const char* program) {
             bench::kValueText};
 }
 
-std::vector<Pair> pairs_of(const State& state, long processes) {
+std::vector<Pair> pairs_of(const State& state, long processes, pid_t service) {
     const auto whole_processes = [&state](const char* program, int messages = 1) {
         return [&state, messages, argv = sending(program)](long) {
             return run_process(state, messages, [&argv] { return time_process(argv); });
         };
     };
-    const auto first_calls = [&state](const char* mode, const State::FirstCall& how, bool first) {
-        return [&state, mode, how, first](long) {
-            return run_process(state, 1 + kLaterMessages,
-                               [mode, how, first] { return time_first_call(mode, how, first); });
+    const auto first_calls = [&state, service](const char* mode, const State::FirstCall& how,
+                                               bool first) {
+        return [&state, mode, how, first, service](long) {
+            return run_process(state, 1 + kLaterMessages, [mode, how, first, service] {
+                return time_first_call(mode, how, first, service);
+            });
         };
     };
     const std::string suffix = std::string("/") + state.name;
@@ -286,7 +289,9 @@ int main(int argc, char** argv) {
     if (!callgrind.empty()) return count_under_callgrind(callgrind) ? 0 : 1;
     std::vector<Pair> pairs;
     for (const State& state : kStates) {
-        for (Pair& pair : pairs_of(state, processes)) pairs.push_back(std::move(pair));
+        for (Pair& pair : pairs_of(state, processes, device.service_pid())) {
+            pairs.push_back(std::move(pair));
+        }
     }
     return bench::run_pairs(pairs, options, stdout) ? 0 : 1;
 }

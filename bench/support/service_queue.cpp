@@ -81,6 +81,17 @@ const char* regime_name(SendRegime regime) {
     return "?";
 }
 
+bool parse_regime(const char* name, SendRegime* regime) {
+    for (const SendRegime candidate :
+         {SendRegime::kPaced, SendRegime::kIdle, SendRegime::kBackToBack}) {
+        if (strcmp(name, regime_name(candidate)) == 0) {
+            *regime = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ThreadStates::asleep() {
     if (fds_.empty()) {
         const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";

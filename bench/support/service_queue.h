@@ -43,6 +43,8 @@ constexpr int kBatch = 32;  // a few dozen kilobytes at 700 B, far below the que
 
 // "paced", "idle", "back-to-back".
 const char* regime_name(SendRegime regime);
+// The regime that regime_name gives |name| for; false for any other name.
+bool parse_regime(const char* name, SendRegime* regime);
 
 // The threads of a process, whose states say whether it sleeps: their stat files, opened at
 // the first look and read again at each, one system call a thread.
