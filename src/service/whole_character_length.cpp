@@ -29,17 +29,18 @@ bool is_sure_end(const unsigned char* bytes, size_t at) {
 
 size_t whole_character_length(const char* text, size_t size) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
+    // Most texts reach the bound inside plain text (every feature code reaches its four bytes),
+    // where the bound itself is a sure end: its three bytes before are tested as is_sure_end
+    // tests them, without its loop.
+    if (size >= kMaxSequence - 1 && bytes[size - 1] < 0xC0 && bytes[size - 2] < 0xE0 &&
+        bytes[size - 3] < 0xF0) {
+        return size;
+    }
     // The walk from the start is the definition, but only its last few characters can matter:
     // step back to an end that every walk must pass, then walk forward from there. Text of
     // whole characters has one within a character of the bound; only runs of bytes that each
     // announce a longer character than there is room for hide it, and then the walk starts
     // from the beginning.
-    // Most texts reach the bound inside plain text, where the bound itself is a sure end: the
-    // three bytes before it are tested here as is_sure_end tests them, without its loop.
-    if (size >= kMaxSequence - 1 && bytes[size - 1] < 0xC0 && bytes[size - 2] < 0xE0 &&
-        bytes[size - 3] < 0xF0) {
-        return size;
-    }
     size_t end = size;
     while (end > 0 && !is_sure_end(bytes, end)) {
         if (size - end >= kMaxSearch) {
