@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Writes bench/RESULTS.md and its plot from what scripts/bench measured.
+"""Writes bench/RESULTS.md and its plots from what scripts/bench measured.
 
 Inputs, in the --data folder: routes.out, factory.out and per-process.out (the pairs' CSV of
-bench::run_pairs), scaling.out (velk_spool_scaling's CSV), instructions.txt (one line per route:
-route, measured function, instructions collected, calls) and the callgrind output of each route,
-properties.out (getprop's listing of the device the last route ran on) and loadavg.txt; routes.err,
+bench::run_pairs), scaling-spool.out and scaling-service.out (velk_scaling's CSV of each
+route), instructions.txt (one line per route: route, measured function, instructions collected,
+calls) and the callgrind output of each route, properties.out (getprop's listing of the device the last route ran on) and loadavg.txt; routes.err,
 where velk_benchmark says how the after-boot regimes found the service, is read when present.
 """
 
@@ -503,17 +503,30 @@ def machine(data_dir):
 
 
 def read_scaling(path):
+    """velk_scaling's CSV: messages per second by number of processes, then by mode."""
     rates = {}
     with open(path) as f:
         for row in csv.DictReader(f):
-            rate = float(row["records_per_second"])
+            rate = float(row["per_second"])
             if rate < 0:
-                fail(f"a spool round of {row['writers']} writers failed")
-            rates.setdefault(int(row["writers"]), {}).setdefault(row["mode"], []).append(rate)
+                fail(f"a {row['route']} round of {row['processes']} processes failed")
+            rates.setdefault(int(row["processes"]), {}).setdefault(row["mode"], []).append(rate)
     return rates
 
 
-def plot_scaling(rates, path):
+# The two routes of velk_scaling: (its CSV, what a process does, the bare side, the counted
+# unit, the plot's title).
+SCALING_ROUTES = {
+    "spool": ("scaling-spool.out", "writer", "bare getuid + open/flock/write/flock/close",
+              "records", "Pre-boot spool throughput, 10 B detail (bars: min to max of rounds)"),
+    "service": ("scaling-service.out", "sender", "bare lookup + one-way send of a parcel",
+                "messages", "After-boot send throughput, 10 B detail (bars: min to max of "
+                "rounds)"),
+}
+
+
+def plot_scaling(rates, route, path):
+    _, process, bare_label, unit, title = SCALING_ROUTES[route]
     writers = sorted(rates)
     positions = range(len(writers))
     width = 0.38
@@ -523,8 +536,7 @@ def plot_scaling(rates, path):
         medians = [statistics.median(rates[w][mode]) for w in writers]
         low = [m - min(rates[w][mode]) for m, w in zip(medians, writers)]
         high = [max(rates[w][mode]) - m for m, w in zip(medians, writers)]
-        label = "libvelk (velk_send_message)" if mode == "library" else \
-            "bare getuid + open/flock/write/flock/close"
+        label = "libvelk (velk_send_message)" if mode == "library" else bare_label
         axes.bar([p + offset for p in positions], medians, width, yerr=[low, high],
                  capsize=3, label=label, color=colour, edgecolor="black", linewidth=0.5)
     # The ratio of each round, library ÷ bare, on its own axis: median and lowest to highest.
@@ -541,9 +553,9 @@ def plot_scaling(rates, path):
     ratio_axes.set_ylim(0, max(1.5, max(max(r) for r in ratios) * 1.1))
     ratio_axes.axhline(1.0, color="#d62728", linewidth=0.5, linestyle=":")
     axes.set_xticks(list(positions), [str(w) for w in writers])
-    axes.set_xlabel("writer processes at once")
-    axes.set_ylabel("records per second, all writers (median of rounds)")
-    axes.set_title("Pre-boot spool throughput, 10 B detail (bars: min to max of rounds)")
+    axes.set_xlabel(f"{process} processes at once")
+    axes.set_ylabel(f"{unit} per second, all {process}s (median of rounds)")
+    axes.set_title(title)
     axes.yaxis.set_major_formatter(matplotlib.ticker.StrMethodFormatter("{x:,.0f}"))
     handles, labels = axes.get_legend_handles_labels()
     ratio_handles, ratio_labels = ratio_axes.get_legend_handles_labels()
@@ -988,31 +1000,51 @@ def process_section(processes, data_dir):
 
 # --- Spool throughput ------------------------------------------------------------------
 
-def spool_section(rates):
-    """The section "Spool throughput against the number of writers"."""
-    out = []
-    out.append("## Spool throughput against the number of writers\n")
-    rounds = min(len(m) for w in rates.values() for m in w.values())
-    out.append(f"N processes append 10 B-detail records at once for 0.5 s, {rounds} rounds of "
-               "library and bare in turn (library first in each); records per second of all N "
-               "together: the median of the rounds and their lowest to highest. Every round "
-               "checks that the spool holds every record counted, whole. Ratio: library ÷ bare "
-               "of the same round (1.00 = the same throughput), its median and lowest to "
-               "highest over the rounds. With more writers than CPUs the writers also wait for "
-               "a CPU, and how the lock's queue and the scheduler meet moves a round more than "
-               "the library does: read the spread before the median.\n")
-    out.append("![spool throughput](spool_scaling.png)\n")
-    out.append("| writers | library records/s | min–max | bare records/s | min–max | ratio | "
-               "ratio min–max |")
-    out.append("|---:|---:|---:|---:|---:|---:|---:|")
-    for writers in sorted(rates):
-        lib = rates[writers]["library"]
-        base = rates[writers]["bare"]
+def scaling_table(rates, process, unit):
+    out = [f"| {process}s | library {unit}/s | min–max | bare {unit}/s | min–max | ratio | "
+           "ratio min–max |",
+           "|---:|---:|---:|---:|---:|---:|---:|"]
+    for count in sorted(rates):
+        lib = rates[count]["library"]
+        base = rates[count]["bare"]
         ratio, low, high = ratio_spread(lib, base)
-        out.append(f"| {writers} | {statistics.median(lib):,.0f} | {min(lib):,.0f}–"
+        out.append(f"| {count} | {statistics.median(lib):,.0f} | {min(lib):,.0f}–"
                    f"{max(lib):,.0f} | {statistics.median(base):,.0f} | {min(base):,.0f}–"
                    f"{max(base):,.0f} | {ratio:.2f} | {low:.2f}–{high:.2f} |")
     out.append("")
+    return out
+
+
+def scaling_section(spool, service):
+    """The section "Throughput against the number of writers and senders"."""
+    out = []
+    out.append("## Throughput against the number of writers and senders\n")
+    rounds = min(len(m) for rates in (spool, service) for w in rates.values()
+                 for m in w.values())
+    out.append(f"N processes send 10 B-detail messages at once for 0.5 s, {rounds} rounds of "
+               "library and bare in turn (library first in each); messages per second of all "
+               "N together: the median of the rounds and their lowest to highest. Ratio: "
+               "library ÷ bare of the same round (1.00 = the same throughput), its median and "
+               "lowest to highest over the rounds. With more processes than CPUs they also "
+               "wait for a CPU, and how the lock's or the service's queue and the scheduler "
+               "meet moves a round more than the library does: read the spread before the "
+               "median.\n")
+    out.append("**Before boot: writers of the spool file**, as UID 1203; the bare side is "
+               "`bench::bare_spool_append` (getuid and the calls on the file, the record built "
+               "beforehand). Every round checks that the spool holds every record counted, "
+               "whole.\n")
+    out.append("![spool throughput](spool_scaling.png)\n")
+    out.extend(scaling_table(spool, "writer", "records"))
+    out.append("**After boot: senders to one `velk-service`**; the bare side is "
+               "`bench::BareSend::send` (the lookup and one one-way transaction of a parcel "
+               "built beforehand). Each sender waits, the clock running, until the service has "
+               "read its last message before it sends the next (`SIOCOUTQ`), so that the "
+               "service's queue holds at most one message per sender and no send is refused "
+               "for a full queue: the figure is what the service takes in from N senders that "
+               "each keep one message in flight. A failed send, a transaction that the service "
+               "refused, or a message spooled fails the round.\n")
+    out.append("![send throughput](sender_scaling.png)\n")
+    out.extend(scaling_table(service, "sender", "messages"))
     return out
 
 
@@ -1137,15 +1169,18 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--report", required=True)
     parser.add_argument("--plot", required=True)
+    parser.add_argument("--sender-plot", required=True)
     args = parser.parse_args()
     data = args.data
 
     timed = read_pairs([os.path.join(data, "routes.out"), os.path.join(data, "factory.out")])
     processes = read_pairs([os.path.join(data, "per-process.out")])
     counts = read_instructions(os.path.join(data, "instructions.txt"))
-    rates = read_scaling(os.path.join(data, "scaling.out"))
+    spool_rates = read_scaling(os.path.join(data, SCALING_ROUTES["spool"][0]))
+    service_rates = read_scaling(os.path.join(data, SCALING_ROUTES["service"][0]))
     properties = read_properties(os.path.join(data, "properties.out"))
-    plot_scaling(rates, args.plot)
+    plot_scaling(spool_rates, "spool", args.plot)
+    plot_scaling(service_rates, "service", args.sender_plot)
     message_names = [name for _, prefix, detail in MESSAGE_ROUTES
                      for _, _, name in message_pairs(prefix, detail)]
     for name in message_names + [pair for _, pair, _ in TIMED_ROUTES]:
@@ -1187,7 +1222,7 @@ def main():
     out.extend(time_per_call_section(timed, data))
 
     out.extend(process_section(processes, data))
-    out.extend(spool_section(rates))
+    out.extend(scaling_section(spool_rates, service_rates))
     out.extend(instructions_section(counts, data))
 
     out.append("## Where the instructions go, and the floors\n")
