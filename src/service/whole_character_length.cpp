@@ -16,26 +16,20 @@ size_t sequence_size(unsigned char lead) {
 
 // True when every character of a walk from the start must end at |at|: no byte of the
 // kMaxSequence - 1 before it announces a character that would reach past it. Characters that
-// start further back are over by then whatever their lead bytes say.
+// start further back are over by then whatever their lead bytes say. The byte |back| before
+// |at| may announce at most |back| bytes, so it must be below 0xC0 one back, 0xE0 two back and
+// 0xF0 three back: three tests, without a loop, since the bound of every text that reaches it
+// is asked first (every feature code reaches its four bytes).
 bool is_sure_end(const unsigned char* bytes, size_t at) {
-    const size_t first = at >= kMaxSequence - 1 ? at - (kMaxSequence - 1) : 0;
-    for (size_t start = first; start < at; ++start) {
-        if (start + sequence_size(bytes[start]) > at) return false;
-    }
-    return true;
+    static_assert(kMaxSequence == 4, "one test per byte that may still announce a longer one");
+    return (at < 1 || bytes[at - 1] < 0xC0) && (at < 2 || bytes[at - 2] < 0xE0) &&
+           (at < 3 || bytes[at - 3] < 0xF0);
 }
 
 }  // namespace
 
 size_t whole_character_length(const char* text, size_t size) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
-    // Most texts reach the bound inside plain text (every feature code reaches its four bytes),
-    // where the bound itself is a sure end: its three bytes before are tested as is_sure_end
-    // tests them, without its loop.
-    if (size >= kMaxSequence - 1 && bytes[size - 1] < 0xC0 && bytes[size - 2] < 0xE0 &&
-        bytes[size - 3] < 0xF0) {
-        return size;
-    }
     // The walk from the start is the definition, but only its last few characters can matter:
     // step back to an end that every walk must pass, then walk forward from there. Text of
     // whole characters has one within a character of the bound; only runs of bytes that each
