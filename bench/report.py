@@ -343,22 +343,29 @@ def time_per_call_section(timed, data_dir):
     return out
 
 
-def read_instructions(path):
-    counts = {}
+def count_lines(path):
+    """The lines of a file of counts: (route, what, instructions collected, calls), where what
+    is the measured function (instructions.txt) or the heap's seed (instructions-heap.txt)."""
     with open(path) as f:
         for line in f:
-            route, function, collected, calls = line.split()
-            counts[route] = (function, int(collected) / int(calls), int(calls))
-    return counts
+            route, what, collected, calls = line.split()
+            yield route, what, int(collected), int(calls)
+
+
+def read_instructions(path):
+    """{route: (measured function, instructions per call, calls)}."""
+    return {route: (function, collected / calls, calls)
+            for route, function, collected, calls in count_lines(path)}
 
 
 ANNOTATE_LINE = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(\S+?):(.*?)(?: \[(.+)\])?$")
 
 
-def inclusive_counts(callgrind_file):
-    """Inclusive instructions of each function of a callgrind run, by function name."""
-    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--show=Ir", "--threshold=100",
-                           callgrind_file], check=True, capture_output=True, text=True).stdout
+def inclusive_counts(callgrind_file, event="Ir"):
+    """Inclusive counts of |event| of each function of a callgrind run, by function name."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", f"--show={event}",
+                           "--threshold=100", callgrind_file], check=True, capture_output=True,
+                          text=True).stdout
     counts = {}
     for line in text.splitlines():
         match = ANNOTATE_LINE.match(line)
@@ -369,6 +376,18 @@ def inclusive_counts(callgrind_file):
         name = match.group(3)
         counts[name] = max(counts.get(name, 0), int(match.group(1).replace(",", "")))
     return counts
+
+
+def compressed_name(line, names):
+    """The name of an ob=, cob=, fn= or cfn= line of a callgrind file: callgrind writes
+    "(id) name" the first time and "(id)" after, each table shared by a name and its c form."""
+    value = line.split("=", 1)[1].strip()
+    match = re.match(r"\((\d+)\)\s*(.*)", value)
+    if not match:
+        return value
+    if match.group(2):
+        names[match.group(1)] = match.group(2)
+    return names[match.group(1)]
 
 
 COST_LINE = re.compile(r"^[-+*\d]")
@@ -388,13 +407,7 @@ def object_counts(callgrind_file):
     with open(callgrind_file) as f:
         for line in f:
             if line.startswith(("ob=", "cob=")):
-                # Both share one table of compressed names: "(id) name" once, "(id)" after.
-                value = line.split("=", 1)[1].strip()
-                match = re.match(r"\((\d+)\)\s*(.*)", value)
-                if match:
-                    if match.group(2):
-                        names[match.group(1)] = match.group(2)
-                    value = names[match.group(1)]
+                value = compressed_name(line, names)
                 if line.startswith("ob="):
                     current = value
             elif line.startswith("calls="):
@@ -419,9 +432,7 @@ def breakdown(data_dir, route, calls):
     counts = inclusive_counts(os.path.join(data_dir, f"callgrind.{route}"))
     rows = []
     for label, names in BREAKDOWN[route]:
-        total = sum(count for name, count in counts.items() if any(
-            name.startswith(n[:-1]) if n.endswith("*") else name == n for n in names))
-        rows.append((label, total / calls))
+        rows.append((label, matching(counts, names) / calls))
     return rows
 
 
@@ -635,12 +646,7 @@ def callgrind_profile(callgrind_file, edges=None):
                 events = line.split()[1:]
                 totals = [0] * len(events)
             elif line.startswith(("fn=", "cfn=")):
-                value = line.split("=", 1)[1].strip()
-                match = re.match(r"\((\d+)\)\s*(.*)", value)
-                if match:
-                    if match.group(2):
-                        names[match.group(1)] = match.group(2)
-                    value = names[match.group(1)]
+                value = compressed_name(line, names)
                 if line.startswith("cfn="):
                     callee = value
                 else:
@@ -684,21 +690,8 @@ def heap_and_system_calls(callgrind_file, calls):
             totals.get("sysCount", 0) / calls, made_by)
 
 
-def inclusive_event(callgrind_file, event):
-    """Inclusive counts of |event| of each function of a callgrind run, by function name."""
-    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", f"--show={event}",
-                           "--threshold=100", callgrind_file], check=True, capture_output=True,
-                          text=True).stdout
-    counts = {}
-    for line in text.splitlines():
-        match = ANNOTATE_LINE.match(line)
-        if match:
-            name = match.group(3)
-            counts[name] = max(counts.get(name, 0), int(match.group(1).replace(",", "")))
-    return counts
-
-
 def matching(counts, names):
+    """The counts of |names| added up; a name ending in * stands for every name that starts so."""
     return sum(count for name, count in counts.items() if any(
         name.startswith(n[:-1]) if n.endswith("*") else name == n for n in names))
 
@@ -711,7 +704,7 @@ def first_call_counts(first_dir, state, mode, binding):
     for dump, calls in ((".1", 1), (".2", later_messages)):
         path = os.path.join(first_dir, f"first.{state}.{mode}.{binding}{dump}")
         totals, _ = callgrind_profile(path)
-        instructions = inclusive_event(path, "Ir")
+        instructions = inclusive_counts(path)
         figure = {"total": totals["Ir"] / calls, "system calls": totals["sysCount"] / calls}
         for label, names in FIRST_PARTS:
             figure[label] = matching(instructions, names) / calls
@@ -1053,10 +1046,8 @@ def scaling_section(spool, service):
 def read_heap_states(path):
     """{route: [(seed, collected, calls)]} of the counts in other heap states."""
     states = {}
-    with open(path) as f:
-        for line in f:
-            route, seed, collected, calls = line.split()
-            states.setdefault(route, []).append((int(seed), int(collected), int(calls)))
+    for route, seed, collected, calls in count_lines(path):
+        states.setdefault(route, []).append((int(seed), collected, calls))
     return states
 
 
