@@ -86,8 +86,15 @@ void track_close(int fd) {
     }
 }
 
-mode_t mode_of(int flags, va_list args) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+// An open by |real|, its mode taken from |args| when |flags| say there is one: failed when the
+// plan says so, else made and tracked.
+int planned_open(int (*real)(const char*, int, ...), const char* path, int flags, va_list args) {
+    const mode_t mode =
+            (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    if (const Fault* fault = next(Call::kOpen)) return fail(*fault);
+    const int fd = real(path, flags, mode);
+    track_open(fd);
+    return fd;
 }
 
 }  // namespace
@@ -142,11 +149,8 @@ using test::Effect;
 extern "C" int __wrap_open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = test::mode_of(flags, args);
+    const int fd = test::planned_open(__real_open, path, flags, args);
     va_end(args);
-    if (const test::Fault* fault = test::next(Call::kOpen)) return test::fail(*fault);
-    const int fd = __real_open(path, flags, mode);
-    test::track_open(fd);
     return fd;
 }
 
@@ -154,11 +158,8 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
 extern "C" int __wrap_open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = test::mode_of(flags, args);
+    const int fd = test::planned_open(__real_open64, path, flags, args);
     va_end(args);
-    if (const test::Fault* fault = test::next(Call::kOpen)) return test::fail(*fault);
-    const int fd = __real_open64(path, flags, mode);
-    test::track_open(fd);
     return fd;
 }
 
