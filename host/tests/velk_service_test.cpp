@@ -28,12 +28,11 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "fixture/holding_process.h"
 #include "fixture/lock_holder.h"
-#include "fixture/pipes.h"
 #include "fixture/program.h"
 #include "fixture/service_process.h"
 #include "helpers/files.h"
-#include "helpers/user_id.h"
 
 namespace {
 
@@ -499,47 +498,6 @@ rlim_t lowest_free_descriptor(pid_t pid) {
     return static_cast<rlim_t>(free);
 }
 
-// Another user's process that connects |count| times to the service and holds the
-// connections, idle, until this object goes.
-class OtherUsersConnections {
-  public:
-    OtherUsersConnections(uid_t uid, int count, int (*connect)()) {
-        int made[2], release[2];
-        if (count == 0 || !test::open_pipe_pair(made, release)) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(release[1]);
-            int connected = 0;
-            if (test::become_uid(uid).empty()) {
-                while (connected < count && connect() >= 0) ++connected;
-            }
-            const char outcome = connected == count ? 'y' : 'n';
-            char byte;
-            _exit(write(made[1], &outcome, 1) == 1 && read(release[0], &byte, 1) == 0 ? 0 : 1);
-        }
-        close(made[1]);
-        close(release[0]);
-        char outcome = 0;
-        connected_ = pid_ > 0 && read(made[0], &outcome, 1) == 1 && outcome == 'y';
-        close(made[0]);
-        release_ = release[1];
-    }
-    ~OtherUsersConnections() {
-        if (release_ >= 0) close(release_);
-        while (pid_ > 0 && waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    OtherUsersConnections(const OtherUsersConnections&) = delete;
-    OtherUsersConnections& operator=(const OtherUsersConnections&) = delete;
-
-    bool connected() const { return connected_; }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool connected_ = false;
-};
-
 // Callers that it could not take in for want of a descriptor wait in its listener's backlog,
 // and their sends returned 0: each is printed before it ends.
 TEST_F(VelkServiceTest, OnSigtermAtItsDescriptorLimitItPrintsEverySendThatReturnedZero) {
@@ -561,8 +519,13 @@ TEST_F(VelkServiceTest, OnSigtermAtItsDescriptorLimitItPrintsEverySendThatReturn
         ASSERT_GT(few, 2U);
         const rlimit limit = {few, few};
         ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
-        const OtherUsersConnections idle(1203, c.other_users, connect_raw);
-        ASSERT_TRUE(c.other_users == 0 || idle.connected());
+        // Another user's process that holds its connections, idle, until the case ends.
+        const test::HoldingProcess idle(1203, [&c] {
+            int connected = 0;
+            while (connected < c.other_users && connect_raw() >= 0) ++connected;
+            return connected == c.other_users;
+        });
+        ASSERT_TRUE(c.other_users == 0 || idle.holds());
 
         // Each sender a process of its own that sends once and ends, as the front end does.
         std::vector<std::string> expected;
