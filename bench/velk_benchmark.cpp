@@ -57,6 +57,20 @@ bool check_and_truncate_spool(long records, const std::string& record) {
     return true;
 }
 
+// A side that sends the message through |send|, velk_send_message or a whole-job baseline, the
+// device set to the boot state |boot| first, in batches of |batch| with |between| after each.
+template <typename Between>
+bench::Run message_side(int (*send)(const char*, const char*, long), const char* boot,
+                        const std::string& detail, long batch, Between between) {
+    return [send, boot, detail, batch, between](long calls) {
+        bench::set_property("sys.boot_completed", boot);
+        return bench::time_calls(
+                calls, batch,
+                [send, &detail] { return send(bench::kFeature, detail.c_str(), bench::kValue); },
+                between);
+    };
+}
+
 // The library beside the minimal baseline (bare_spool_append of a record built beforehand), or
 // beside the whole job (whole_job_spool_message).
 Pair pre_boot_pair(size_t detail_size, bool whole_job) {
@@ -65,26 +79,10 @@ Pair pre_boot_pair(size_t detail_size, bool whole_job) {
     const auto check = [record](long records) { return check_and_truncate_spool(records, record); };
     Pair pair;
     pair.name = (whole_job ? "PreBootWhole/" : "PreBoot/") + std::to_string(detail_size);
-    pair.library = [detail, check](long calls) {
-        bench::set_property("sys.boot_completed", "0");
-        return bench::time_calls(
-                calls, kRecordsBetweenTruncations,
-                [&detail] {
-                    return velk_send_message(bench::kFeature, detail.c_str(), bench::kValue);
-                },
-                check);
-    };
+    pair.library = message_side(velk_send_message, "0", detail, kRecordsBetweenTruncations, check);
     if (whole_job) {
-        pair.baseline = [detail, check](long calls) {
-            bench::set_property("sys.boot_completed", "0");
-            return bench::time_calls(
-                    calls, kRecordsBetweenTruncations,
-                    [&detail] {
-                        return bench::whole_job_spool_message(bench::kFeature, detail.c_str(),
-                                                              bench::kValue);
-                    },
-                    check);
-        };
+        pair.baseline = message_side(bench::whole_job_spool_message, "0", detail,
+                                     kRecordsBetweenTruncations, check);
     } else {
         pair.baseline = [record, check](long calls) {
             return bench::time_calls(
@@ -139,26 +137,9 @@ Pair after_boot_pair(size_t detail_size, bool whole_job, const Regime& regime,
     pair.calls = batch;
     pair.slices = static_cast<int>(std::max(4L, sends / batch));
     pair.may_lose_sends = true;
-    pair.library = [detail, batch, between](long calls) {
-        bench::set_property("sys.boot_completed", "1");
-        return bench::time_calls(
-                calls, batch,
-                [&detail] {
-                    return velk_send_message(bench::kFeature, detail.c_str(), bench::kValue);
-                },
-                between);
-    };
+    pair.library = message_side(velk_send_message, "1", detail, batch, between);
     if (whole_job) {
-        pair.baseline = [detail, batch, between](long calls) {
-            bench::set_property("sys.boot_completed", "1");
-            return bench::time_calls(
-                    calls, batch,
-                    [&detail] {
-                        return bench::whole_job_send(bench::kFeature, detail.c_str(),
-                                                     bench::kValue);
-                    },
-                    between);
-        };
+        pair.baseline = message_side(bench::whole_job_send, "1", detail, batch, between);
     } else {
         const auto send =
                 std::make_shared<bench::BareSend>(bench::kFeature, detail.c_str(), bench::kValue);
