@@ -32,7 +32,8 @@ VELK_EXPORT int velk_verify_args(int argc, char** argv, const char** feature, co
 // copied: it must stay valid (and is read anew) for as long as it is the tag. On a device a tag
 // of the radio family (beginning with RIL, IMS or QC_RIL, or exactly HTC_RIL, AT, GSM, STK,
 // SMS, CDMA or PHONE) sends the lines to the radio log buffer, not main: `logcat` shows them
-// only with `-b radio`.
+// only with `-b radio`, and under the tag "use-Rlog/RLOG-<tag>" cut to 31 bytes, not the tag
+// given here.
 VELK_EXPORT void velk_log_init(const char* tag);
 
 // Writes one printf-style line to the Android log under the client's tag. |level| is

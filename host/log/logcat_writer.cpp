@@ -1,9 +1,12 @@
 // The log daemon of the emulated device: records become lines of <device root>/logcat in
 // logcat's brief format, "E/VELK-LIB( 4242): text". As on a device, a record below VERBOSE is
 // dropped, and one whose tag is of the radio family goes to the radio buffer, here the file
-// <device root>/logcat-radio, never to the main log.
+// <device root>/logcat-radio, never to the main log, under the tag that liblog gives it. A
+// record never waits: what is at a log's place that is not a regular file drops it, as a full
+// log socket does on a device.
 #include <android/log.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,14 +50,32 @@ bool is_radio_tag(const char* tag) {
     return false;
 }
 
+// liblog shows a radio line written through __android_log_write under this tag, cut to 31
+// bytes, to tell its writer to use the radio log's own calls.
+void radio_tag(const char* tag, char (&shown)[32]) {
+    snprintf(shown, sizeof(shown), "use-Rlog/RLOG-%s", tag);
+}
+
+// |fd| when it is a regular file; otherwise it is closed and -1 returned, with errno EAGAIN.
+int only_regular_file(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
+    close(fd);
+    errno = EAGAIN;
+    return -1;
+}
+
 // The log file at |path|, opened for appending; never through a symbolic link, and made (open
-// to every user of the device, as the fixture makes it) only where nothing is.
+// to every user of the device, as the fixture makes it) only where nothing is. Anything else
+// there is refused without waiting: a FIFO without a reader (ENXIO), a socket (ENXIO), a folder
+// (EISDIR), or any other file that is not a regular one (EAGAIN).
 int open_log(const char* path) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // Tried twice: a file that another process made meanwhile is opened at the second try.
     for (int tries = 0;; ++tries) {
         const int fd = open(path, kFlags);
-        if (fd >= 0 || errno != ENOENT) return fd;
+        if (fd >= 0) return only_regular_file(fd);
+        if (errno != ENOENT) return -1;
         // O_EXCL fails on a link too, dangling or not: nothing is created through one.
         const int made = open(path, kFlags | O_CREAT | O_EXCL, 0666);
         if (made >= 0 || errno != EEXIST || tries == 1) return made;
@@ -135,6 +156,11 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     // Only the main log is captured, as a device's capture reads only that buffer.
     if (const host::LogSink sink = g_sink.load(); sink != nullptr && !radio) {
         sink(prio, tag, text, g_sink_cookie.load());
+    }
+    char shown_tag[32];
+    if (radio) {
+        radio_tag(tag, shown_tag);
+        tag = shown_tag;
     }
 
     const BriefRecord record(prio, tag, static_cast<int>(getpid()), text);

@@ -1,7 +1,8 @@
 // A property area: one file per property context that every process maps shared, so that a read
 // is a few loads from memory and a set is seen by every process at its next read. 128 KiB, as
 // on the device: a header, an index, then records of one property each, laid end to end in the
-// order they were first set and never moved, so that an area holds about 960 short properties.
+// order they were first set and never moved, in room for as many short properties as a
+// device's area holds (below).
 //
 // A record is its serial, the number of words of its name, its value and its name, which never
 // changes once the record is made. The serial counts sets in steps of two; while it is odd a
@@ -39,7 +40,7 @@ static_assert(Word::is_always_lock_free, "the area is shared between processes")
 static_assert(sizeof(Word) == sizeof(uint32_t), "the area's layout is fixed");
 
 constexpr uint32_t kMagic = 0x504f5250;  // "PROP" in memory order
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 constexpr size_t kNameSize = 128;  // A name and its NUL.
 constexpr size_t kNameWords = kNameSize / sizeof(Word);
 constexpr size_t kValueWords = PROP_VALUE_MAX / sizeof(Word);
@@ -59,16 +60,6 @@ struct Header {
     Word backup[kValueWords];  // the value that the pending set replaces
 };
 
-constexpr size_t kHeaderWords = sizeof(Header) / sizeof(Word);
-constexpr size_t kDataWords = kAreaSize / sizeof(Word) - kHeaderWords - kIndexSize;
-
-struct Area {
-    Header header;
-    Word index[kIndexSize];  // 0: free; else 1 + the word at which its record starts
-    Word data[kDataWords];
-};
-static_assert(sizeof(Area) == kAreaSize, "an area is as large as a device's");
-
 // A record starts at a word of an area's data.
 struct Record {
     Word serial;
@@ -78,6 +69,24 @@ struct Record {
 };
 constexpr size_t kRecordHeadWords = offsetof(Record, name) / sizeof(Word);
 static_assert(kRecordHeadWords == 2 + kValueWords, "a record's layout is fixed");
+
+// A device's area holds 962 properties named test.fill.N or vendor.fill.N, N from 0, whatever
+// their values: the data holds as many records of a name of 12 to 15 bytes (four words with its
+// NUL), the longest of those names, and no more. Names of other shapes may fit in other numbers
+// than on a device, where only those counts are known.
+constexpr size_t kDeviceAreaProperties = 962;
+constexpr size_t kDataWords = kDeviceAreaProperties * (kRecordHeadWords + 16 / sizeof(Word));
+
+constexpr size_t kHeaderWords = sizeof(Header) / sizeof(Word);
+constexpr size_t kUnusedWords = kAreaSize / sizeof(Word) - kHeaderWords - kIndexSize - kDataWords;
+
+struct Area {
+    Header header;
+    Word index[kIndexSize];  // 0: free; else 1 + the word at which its record starts
+    Word data[kDataWords];
+    Word unused[kUnusedWords];
+};
+static_assert(sizeof(Area) == kAreaSize, "an area is as large as a device's");
 
 // The most records an area can hold: all of the shortest names.
 constexpr size_t kMostRecords = kDataWords / (kRecordHeadWords + 1);

@@ -129,7 +129,7 @@ extern "C" int __system_property_get(const char* name, char* value) {
     value[0] = '\0';
     const size_t size = strlen(name);
     if (size >= kNameSize) return 0;
-    const Area* const mapped = area(host::properties::context_of(name, size));
+    const Area* const mapped = area(host::properties::context_of(name));
     if (mapped == nullptr) return 0;
     ValueText found;
     if (host::properties::find(*mapped, Key(name, size), &found).record == kNoRecord) return 0;
@@ -147,7 +147,7 @@ extern "C" int __system_property_set(const char* name, const char* value) {
     const size_t name_size = strlen(name);
     if (!is_legal_name(name, name_size) || strlen(value) >= PROP_VALUE_MAX) return -1;
     // Another user cannot open the lock or write the area: as on a device, only the owner sets.
-    const WritableArea writable(host::properties::context_of(name, name_size), Unusable::kRefuse);
+    const WritableArea writable(host::properties::context_of(name), Unusable::kRefuse);
     if (writable.get() == nullptr) return -1;
     return set_in(*writable.get(), name, name_size, value);
 }

@@ -14,11 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,22 +222,40 @@ TEST_F(PropertyStoreTest, NamesAndValuesWithinThePlatformsBounds) {
     EXPECT_EQ(run("getprop", {}).out, "[test.null]: []\n");
 }
 
-// Sets new names of the form |prefix|N until a set fails; returns how many were set.
-int fill(const std::string& prefix) {
+// Sets new names of the form |prefix|N, N from 0, to |value| until a set fails; returns how
+// many were set.
+int fill(const std::string& prefix, const char* value = "v") {
     int set = 0;
     while (set < 100000 &&
-           __system_property_set((prefix + std::to_string(set)).c_str(), "v") == 0) {
+           __system_property_set((prefix + std::to_string(set)).c_str(), value) == 0) {
         ++set;
     }
     return set;
 }
 
-TEST_F(PropertyStoreTest, TheAreaHoldsABoundedNumberOfPropertiesAndFindsEachOne) {
+// A device's area of 128 KiB holds 962 of these, whatever their values. test.* names are in the
+// default context, vendor.* names in vendor_default_prop.
+TEST_F(PropertyStoreTest, AnAreaHoldsAsManyPropertiesAsADevicesArea) {
+    const struct {
+        const char* prefix;
+        const char* value;
+    } cases[] = {
+            {"test.fill.", "v"},
+            {"vendor.fill.", "v"},
+            {"test.fill.", "0123456789"},
+            {"vendor.fill.", "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " = " + c.value);
+        ASSERT_EQ(host::reset_properties(), 0);
+        EXPECT_EQ(fill(c.prefix, c.value), 962);
+    }
+}
+
+TEST_F(PropertyStoreTest, AFullAreaFindsEachPropertyAndTakesAsManyAgainOnceEmptied) {
     const auto name = [](int i) { return "test.p" + std::to_string(i); };
     const int set = fill("test.p");
-    // As a device's area of 128 KiB: about 960 short properties.
-    EXPECT_GE(set, 900);
-    EXPECT_LE(set, 1100);
+    ASSERT_GT(set, 0);
     // A full area still changes the properties it holds, and finds every one.
     EXPECT_EQ(__system_property_set("test.p0", "changed"), 0);
     EXPECT_EQ(get("test.p0"), "changed");
@@ -266,7 +286,7 @@ TEST_F(PropertyStoreTest, AFullAreaRefusesNewNamesOfItsContextOnly) {
     } cases[] = {
             {"test.p",
              {"sys.boot_completed", "persist.sys.locale", "gsm.sim.state", "dalvik.vm.heapsize",
-              "net.dns1", "ro.boottime.adbd"}},
+              "net.dns1", "ro.boottime.adbd", "vendor.usb.config"}},
             {"sys.p", {"ro.factory.factory_binary", "test.other", "ro.build.id", "init.svc.adbd"}},
     };
     for (const auto& c : cases) {
@@ -285,47 +305,33 @@ TEST_F(PropertyStoreTest, AFullAreaRefusesNewNamesOfItsContextOnly) {
     }
 }
 
-// Each name lands in the area of its context as a device's property_contexts gives it: the
-// longest prefix that names a context, or a whole name; every other name in the default one.
-TEST_F(PropertyStoreTest, EachNameIsKeptInTheAreaOfItsContext) {
-    const struct {
-        const char* name;
-        const char* context;
-    } cases[] = {
-            {"sys.boot_completed", "system_prop"},
-            {"ro.factory.factory_binary", "default_prop"},
-            {"sys.usb.ffs.ready", "ffs_prop"},
-            {"sys.usb.config", "system_prop"},
-            {"net.dns1", "net_dns_prop"},
-            {"net.hostname", "system_prop"},
-            {"service.bootanim.exit", "system_prop"},
-            {"persist.sys.timezone", "system_prop"},
-            {"ro.runtime.firstboot", "system_prop"},
-            {"gsm.sim.state", "radio_prop"},
-            {"ril.ecclist", "radio_prop"},
-            {"persist.radio.multisim.config", "radio_prop"},
-            {"persist.vendor.radio.rat_on", "default_prop"},
-            {"debug.sf.latch_unsignaled", "debug_prop"},
-            {"bluetooth.enable_timeout_ms", "bluetooth_prop"},
-            {"persist.bluetooth.a2dp_offload.disabled", "bluetooth_prop"},
-            {"wlan.driver.status", "wifi_prop"},
-            {"dalvik.vm.heapsize", "dalvik_prop"},
-            {"ro.dalvik.vm.native.bridge", "dalvik_prop"},
-            {"security.perf_harden", "shell_prop"},
-            {"security.perf_harden2", "default_prop"},
-            {"persist.audio.fluence.voicecall", "audio_prop"},
-            {"persist.traced.enable", "traced_enabled_prop"},
-            {"ro.boottime.adbd", "boottime_prop"},
-            {"ro.serialno", "serialno_prop"},
-            {"ro.boot.serialno", "serialno_prop"},
-            {"ro.serialno2", "default_prop"},
-            {"ro.crypto.state", "vold_prop"},
-            {"persist.logd.logpersistd", "logpersistd_logging_prop"},
-            {"selinux.restorecon_recursive", "restorecon_prop"},
-            {"init.svc.adbd", "default_prop"},
-            {"ro.build.id", "default_prop"},
-            {"sys", "default_prop"},
-    };
+struct NameInContext {
+    std::string name;
+    std::string context;  // its area's file name, "u:object_r:<context>:s0"
+};
+
+// Android 9's own answer for every name that the benchmarks set and the library reads.
+std::vector<NameInContext> android9_contexts() {
+    std::vector<NameInContext> lines;
+    std::ifstream file(VELK_HOST_TEST_DATA "/property-contexts.txt");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t blank = line.find(' ');
+        lines.push_back(
+                {line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1)});
+    }
+    return lines;
+}
+
+// Sets every name to "1" and then, for each, names the areas that hold it (space-separated),
+// found in the area files' bytes: a record keeps its name between NULs, as any layout that
+// keeps C strings does.
+std::vector<std::string> areas_holding(const std::vector<NameInContext>& names) {
+    std::vector<std::string> holders(names.size());
+    for (const NameInContext& name : names) {
+        EXPECT_EQ(__system_property_set(name.name.c_str(), "1"), 0) << name.name;
+    }
     std::vector<std::string> areas;
     if (DIR* const folder = opendir(kAreasDir.c_str())) {
         while (const dirent* const entry = readdir(folder)) {
@@ -333,19 +339,89 @@ TEST_F(PropertyStoreTest, EachNameIsKeptInTheAreaOfItsContext) {
         }
         closedir(folder);
     }
-    ASSERT_GE(areas.size(), 17U);
-    for (const auto& c : cases) {
-        ASSERT_EQ(host::reset_properties(), 0);
-        ASSERT_EQ(__system_property_set(c.name, "1"), 0) << c.name;
-        std::string holders;
-        for (const std::string& area : areas) {
-            if (test::read_file(kAreasDir + "/" + area).find(c.name) != std::string::npos) {
-                holders += (holders.empty() ? "" : " ") + area;
-            }
+    std::sort(areas.begin(), areas.end());
+    for (const std::string& area : areas) {
+        const std::string bytes = test::read_file(kAreasDir + "/" + area);
+        std::set<std::string> pieces;
+        for (size_t begin = 0; begin < bytes.size();) {
+            const size_t end = std::min(bytes.find('\0', begin), bytes.size());
+            pieces.insert(bytes.substr(begin, end - begin));
+            begin = end + 1;
         }
-        EXPECT_EQ(holders, "u:object_r:" + std::string(c.context) + ":s0") << c.name;
-        EXPECT_EQ(get(c.name), "1") << c.name;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (pieces.count(names[i].name) == 0) continue;
+            holders[i] += (holders[i].empty() ? "" : " ") + area;
+        }
     }
+    return holders;
+}
+
+void expect_each_in_its_context(const std::vector<NameInContext>& names) {
+    ASSERT_FALSE(names.empty());
+    const std::vector<std::string> holders = areas_holding(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(holders[i], names[i].context) << names[i].name;
+        EXPECT_EQ(get(names[i].name.c_str()), "1") << names[i].name;
+    }
+}
+
+// Each name lands in the area of the context that Android 9 gives it: the longest prefix of an
+// entry of its property_contexts, every other name in the default one.
+TEST_F(PropertyStoreTest, EachNameIsInTheContextThatAndroid9GivesIt) {
+    expect_each_in_its_context(android9_contexts());
+}
+
+// Names one byte off an entry that decides a context above: the last byte changed, or missing.
+// Each falls to the next shorter entry that begins it, or to the default context.
+TEST_F(PropertyStoreTest, ANameOneByteOffAnEntryIsNotInItsContext) {
+    const auto in = [](const char* name, const char* context) {
+        return NameInContext{name, "u:object_r:" + std::string(context) + ":s0"};
+    };
+    expect_each_in_its_context({
+            in("bluetooth_x", "default_prop"),
+            in("dalvik_x", "default_prop"),
+            in("debug_x", "default_prop"),
+            in("gsm_x", "default_prop"),
+            in("init.svc.vendor_x", "default_prop"),
+            in("init.svc.vendor", "default_prop"),
+            in("net_x", "default_prop"),
+            in("net.dnx1", "system_prop"),
+            in("net.dn", "system_prop"),
+            in("persist.audio_x", "default_prop"),
+            in("persist.bluetooth_x", "default_prop"),
+            in("persist.logd.logpersistD", "default_prop"),
+            in("persist.radio_x", "default_prop"),
+            in("persist.sys_x", "default_prop"),
+            in("persist.sys.boot.reasoN", "system_prop"),
+            in("persist.sys.boot.reaso", "system_prop"),
+            in("persist.traced.enablE", "default_prop"),
+            in("persist.vendor_x", "default_prop"),
+            in("pm_x", "default_prop"),
+            in("ril_x", "default_prop"),
+            in("ro.boot.serialnO", "default_prop"),
+            in("ro.boottime_x", "default_prop"),
+            in("ro.build.fingerprinT", "default_prop"),
+            in("ro.config_x", "default_prop"),
+            in("ro.crypto_x", "default_prop"),
+            in("ro.dalvik_x", "default_prop"),
+            in("ro.hardware_x", "default_prop"),
+            in("ro.logd_x", "default_prop"),
+            in("ro.runtime.firstbooT", "default_prop"),
+            in("ro.serialnO", "default_prop"),
+            in("ro.serialn", "default_prop"),
+            in("ro.vendor_x", "default_prop"),
+            in("security.perf_hardeN", "default_prop"),
+            in("selinux.restorecon_recursivE", "default_prop"),
+            in("service_x", "default_prop"),
+            in("sys_x.y", "default_prop"),
+            in("sys", "default_prop"),
+            in("sys.boot.reasoN", "system_prop"),
+            in("sys.boot", "system_prop"),
+            in("sys.usb.confiG", "system_prop"),
+            in("sys.usb.ffs_ready", "system_prop"),
+            in("vendor_x", "default_prop"),
+            in("wlan_x", "default_prop"),
+    });
 }
 
 // A fresh process maps an area at its first read of a name in that context, not before: with

@@ -18,8 +18,10 @@ typedef enum android_LogPriority {
 } android_LogPriority;
 
 // Appends one record to <device root>/logcat in logcat's brief format, one write(2) per record,
-// and copies it to standard error when VELK_LOG_STDERR is set to anything but "" or "0".
-// Returns the number of bytes of the record, or a negative errno value.
+// and copies it to standard error when VELK_LOG_STDERR is set to anything but "" or "0". A tag
+// of the radio family goes to <device root>/logcat-radio instead, shown as liblog shows it:
+// "use-Rlog/RLOG-<tag>", cut to 31 bytes. Never waits: anything but a regular file at the log's
+// place drops the record. Returns the number of bytes of the record, or a negative errno value.
 int __android_log_write(int prio, const char* tag, const char* text);
 
 #ifdef __cplusplus
