@@ -1172,8 +1172,8 @@ def process_section(processes, data_dir):
     out.append(
         f"A whole `velk` process takes {in_words(ratio)} times `velk_minimal`'s time, and "
         f"`velk_bare` {in_words(bare_ratio)} times: the gap is libstdc++ and the stand-ins' "
-        f"load cost, which `velk_bare` pays too, so that `velk` ÷ `velk_bare` "
-        f"({in_words(lib_ratio)}) hides it. The time ratio moves with the machine's state from "
+        f"load cost, which `velk_bare` pays too, so that `velk` ÷ `velk_bare`, "
+        f"{in_words(lib_ratio)}, hides it. The time ratio moves with the machine's state from "
         "run to run; the instructions do not: of the "
         f"{velk[0] - minimal[0]:,} that `velk` runs more than `velk_minimal`, "
         f"{velk[2][loader] - minimal[2][loader]:,} are the loader's (more libraries to map, "
