@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """Writes bench/RESULTS.md and its plots from what scripts/bench measured.
 
-Inputs, in the --data folder: routes.out, factory.out and per-process.out (the pairs' CSV of
-bench::run_pairs), scaling-spool.out and scaling-service.out (velk_scaling's CSV of each
-route), instructions.txt (one line per route: route, measured function, instructions collected,
-calls) and the callgrind output of each route, properties.out (getprop's listing of the device the last route ran on) and loadavg.txt; routes.err,
-where velk_benchmark says how the after-boot regimes found the service, is read when present.
+Inputs, in the --data folder: routes.N.out and per-process.N.out of each run N (the pairs' CSV
+of bench::run_pairs), factory.out, scaling-spool.out and scaling-service.out (velk_scaling's
+CSV of each route), instructions.txt (one line per route: route, measured function,
+instructions collected, calls), instructions-heap.txt (the same per heap state) and the
+callgrind output of each route, properties.out (getprop's listing of the device the last route
+ran on), loadavg.txt and loadavg-end.txt; routes.N.err, where velk_benchmark says how the
+after-boot regimes found the service, is read when present. Exits 3 once the report is written
+when a figure to hold is missed, after a line on standard error for each.
 """
 
 import argparse
+import collections
 import csv
 import os
 import platform
@@ -41,6 +45,8 @@ REGIMES = [
 ]
 # The headline regime: a process sends one message now and then, and the service slept before.
 HEADLINE_REGIME = "idle"
+# The pre-boot details whose message is also set against the append without the reservation.
+RESERVATION_DETAILS = [10, 4095]
 
 # The other routes: (label, pair, what the baseline does)
 TIMED_ROUTES = [
@@ -52,37 +58,68 @@ TIMED_ROUTES = [
     ("host stand-in: one property read (not the library's)", "PropertyRead", "an empty call"),
 ]
 
-# (label, library route, bare route, target instructions per call for the whole call, and for
-# libvelk.so's own code, each or None)
+# (label, library route, minimal baseline route, whole-job baseline route or None, the figure to
+# hold for the whole call: (sign, instructions) or None). libvelk.so's own instructions are
+# reported, not held: plain code comes before a count of its own.
 COUNTED_ROUTES = [
     # 1,050 while every message made 4-5 calls of the log writer for lines that it then dropped
     # (about 95 instructions), and counted the value's digits before writing them.
-    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", 960, 250),
-    ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", None, None),
-    ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095", None, None),
+    ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", "preboot-whole-10",
+     ("≤", 960)),
+    ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", "preboot-whole-700",
+     None),
+    ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095",
+     "preboot-whole-4095", None),
     # 4,500 before those dropped lines cost no call and the feature's cut search its loop.
-    ("after-boot message, 10 B detail", "afterboot-10", "afterboot-bare-10", 3600, 450),
-    # 12,000 before the host's property read found the name's context as a device does, and
-    # before String16 kept every string on the heap as Android 9's does (an allocation and a
-    # free for each of the two strings).
-    ("after-boot message, 700 B detail", "afterboot-700", "afterboot-bare-700", 12400, None),
-    ("factory refusal", "factory", "empty-call", 54, None),
-    ("dropped `velk_log_write` line", "dropped-line", "empty-call", 25, None),
+    ("after-boot message, 10 B detail", "afterboot-10", "afterboot-bare-10",
+     "afterboot-whole-10", ("≤", 3600)),
+    # 12,400 while the String16 stand-in converted in one pass written for speed, a quarter of
+    # what Android 9's two passes cost; with a stand-in that costs what Android 9's does, an
+    # ASCII detail is widened into UTF-16 units and copied, not converted.
+    ("after-boot message, 700 B detail", "afterboot-700", "afterboot-bare-700",
+     "afterboot-whole-700", ("≤", 8000)),
+    # Not ASCII: converted from UTF-8 as Android 9 converts it, whatever the road of ASCII.
+    ("after-boot message, 700 B detail, a two-byte character in every ten",
+     "afterboot-700-two-byte", "afterboot-bare-700-two-byte", "afterboot-whole-700-two-byte",
+     ("≥", 20000)),
+    ("factory refusal", "factory", "empty-call", None, ("≤", 54)),
+    ("dropped `velk_log_write` line", "dropped-line", "empty-call", None, ("≤", 25)),
     ("written `velk_log_write` line", "written-line", "written-line-bare", None, None),
-    ("`velk_verify_args`", "verify-args", "empty-call", 222, None),
+    ("`velk_verify_args`", "verify-args", "empty-call", None, ("≤", 222)),
     ("host stand-in: one property read (not the library's)", "property-read", "empty-call",
      None, None),
 ]
 
-# The whole-job baseline of each message route under callgrind: everything that the library
-# must do for the message, through the same stand-ins, without libvelk.
-WHOLE_JOB_ROUTES = {
-    "preboot-10": "preboot-whole-10",
-    "preboot-700": "preboot-whole-700",
-    "preboot-4095": "preboot-whole-4095",
-    "afterboot-10": "afterboot-whole-10",
-    "afterboot-700": "afterboot-whole-700",
-}
+# Android 9's own figures, measured outside the project: the library's conversion and parcel
+# sequence for one message run on Android 9's libutils (String16, Unicode, SharedBuffer) and
+# libbinder's Parcel built on a machine of this kind, and on the host stand-ins of that time,
+# both writing byte-identical parcels. scripts/bench does not measure them: they are constants.
+ANDROID9_SEQUENCES = [
+    ("the library's sequence, 10 B detail", 1694, 2238),
+    ("the library's sequence, 700 B detail", 10093, 34451),
+    ("the conversion alone, 700 B (both built with g++)", 8458, 29706),
+    ("the detail widened from ASCII into UTF-16 units first, 10 B", 1193, 1137),
+    ("the detail widened from ASCII into UTF-16 units first, 700 B", 5999, 2334),
+]
+# String16(const char*, size_t) of a 700-byte ASCII text on Android 9, and how far the host's
+# stand-in may be from it for the host's figures to stand for a device's.
+ANDROID9_STRING16_700 = 29706
+STRING16_FACTOR = 1.5
+
+# The host's String16 from UTF-8 alone: (label, route, Android 9's count or None).
+STRING16_ROUTES = [
+    ("String16 from 700 UTF-8 bytes, ASCII", "string16-700", ANDROID9_STRING16_700),
+    ("String16 from 700 UTF-8 bytes, a two-byte character in every ten",
+     "string16-700-two-byte", None),
+]
+
+# The detail's two roads after boot, 700 B: (label, before: every text converted, after: ASCII
+# widened, both done bare; the library's whole call).
+ROADS = [
+    ("ASCII", "afterboot-converting-700", "afterboot-whole-700", "afterboot-700"),
+    ("a two-byte character in every ten", "afterboot-converting-700-two-byte",
+     "afterboot-whole-700-two-byte", "afterboot-700-two-byte"),
+]
 
 # Where a route's instructions go: (label, function names whose inclusive counts are added; a
 # name ending in * stands for every name that starts so).
@@ -94,15 +131,19 @@ BREAKDOWN = {
         ("system-call wrappers of the spool file (open, flock, lseek, fallocate, write, close)",
          ["open", "open64", "flock", "lseek", "lseek64", "fallocate", "fallocate64", "write",
           "close"]),
+        ("file-size limit (`getrlimit`)", ["getrlimit", "getrlimit64"]),
         ("caller policy (`getuid`, the whitelist)", ["check_libvelk_policy"]),
     ],
     "afterboot-10": [
+        ("descriptor 0 checked before the lookup (`fcntl`)", ["fcntl", "fcntl64"]),
         ("service lookup per message (`Connection::bindService`)",
          ["velk::Connection::bindService()"]),
         ("of which the service manager's `checkService`", [CHECK_SERVICE]),
         ("property read `sys.boot_completed` (host stand-in)", ["__system_property_get"]),
-        ("UTF-16 conversion of feature and detail",
+        ("`String16` converted from UTF-8 (`String16(const char*, size_t)`)",
          ["android::String16::String16(char const*, unsigned long)"]),
+        ("`String16` copied from UTF-16 units (`String16(const char16_t*, size_t)`)",
+         ["android::String16::String16(char16_t const*, unsigned long)"]),
         ("proxy: parcel building and the send (`BpVelkService::SendMessage`)",
          ["velk::BpVelkService::SendMessage(*"]),
         ("connection released (`~Connection`)", ["velk::Connection::~Connection()"]),
@@ -110,8 +151,10 @@ BREAKDOWN = {
     "afterboot-700": [
         ("service lookup per message (`Connection::bindService`)",
          ["velk::Connection::bindService()"]),
-        ("UTF-16 conversion of feature and detail",
+        ("`String16` converted from UTF-8 (`String16(const char*, size_t)`)",
          ["android::String16::String16(char const*, unsigned long)"]),
+        ("`String16` copied from UTF-16 units (`String16(const char16_t*, size_t)`)",
+         ["android::String16::String16(char16_t const*, unsigned long)"]),
         ("cut search at the detail's bound (`whole_character_length`)",
          ["velk::whole_character_length(*"]),
         ("proxy: parcel building and the send (`BpVelkService::SendMessage`)",
@@ -132,9 +175,10 @@ def fail(message):
 
 
 def read_pairs(paths):
-    """The repetitions of every pair: {name: [row, ...]}, with times and counts as numbers."""
+    """The repetitions of every pair: {name: [row, ...]}, with times and counts as numbers. The
+    paths are (run, file): each row keeps its run, so that "key" orders it among the others."""
     pairs = {}
-    for path in paths:
+    for run, path in paths:
         with open(path) as f:
             for row in csv.DictReader(f):
                 for key in ("library_ns", "baseline_ns"):
@@ -142,16 +186,45 @@ def read_pairs(paths):
                 for key in ("library_calls", "baseline_calls", "rejected_runs", "library_lost",
                             "baseline_lost"):
                     row[key] = int(row[key])
+                row["key"] = (run, int(row["repetition"]))
                 pairs.setdefault(row["name"], []).append(row)
     return pairs
 
 
+def run_files(data_dir, name):
+    """The (run, path) of each run of a benchmark program: NAME.1.out, NAME.2.out, ..."""
+    runs = []
+    for entry in os.listdir(data_dir):
+        match = re.fullmatch(re.escape(name) + r"\.(\d+)\.out", entry)
+        if match:
+            runs.append((int(match.group(1)), os.path.join(data_dir, entry)))
+    if not runs:
+        fail(f"no runs of {name} in {data_dir}")
+    return sorted(runs)
+
+
+def run_range(keyed):
+    """The lowest and highest of the runs' medians of [(key, value)], each key (run,
+    repetition): how far a figure moved from run to run."""
+    runs = {}
+    for (run, _), value in keyed:
+        runs.setdefault(run, []).append(value)
+    medians = [statistics.median(values) for values in runs.values()]
+    return min(medians), max(medians)
+
+
+Summary = collections.namedtuple(
+    "Summary", "library baseline ratio low high run_low run_high")
+
+
 def summary(rows):
-    """Median library and baseline times, and the median, min and max of the pairs' ratios."""
+    """Median library and baseline times; the median, min and max of the pairs' ratios over all
+    repetitions, and the lowest and highest of the runs' median ratios."""
     ratios = [row["library_ns"] / row["baseline_ns"] for row in rows]
-    return (statistics.median(row["library_ns"] for row in rows),
-            statistics.median(row["baseline_ns"] for row in rows),
-            statistics.median(ratios), min(ratios), max(ratios))
+    run_low, run_high = run_range([(row["key"], ratio) for row, ratio in zip(rows, ratios)])
+    return Summary(statistics.median(row["library_ns"] for row in rows),
+                   statistics.median(row["baseline_ns"] for row in rows),
+                   statistics.median(ratios), min(ratios), max(ratios), run_low, run_high)
 
 
 def rejections(rows):
@@ -172,6 +245,19 @@ def format_ratio(median, low, high):
     return f"{median:.2f} | {low:.2f}–{high:.2f}"
 
 
+def format_summary(figures):
+    """The cells of a timed pair: library, baseline, ratio, its min–max, the runs' min–max."""
+    return (f"{format_ns(figures.library)} | {format_ns(figures.baseline)} | "
+            f"{format_ratio(figures.ratio, figures.low, figures.high)} | "
+            f"{figures.run_low:.2f}–{figures.run_high:.2f}")
+
+
+def in_words(figures):
+    """"1.09 (1.05–1.12; runs 1.06–1.09)": a ratio, its repetitions' and its runs' spread."""
+    return (f"{figures.ratio:.2f} ({figures.low:.2f}–{figures.high:.2f}; runs "
+            f"{figures.run_low:.2f}–{figures.run_high:.2f})")
+
+
 def message_pairs(prefix, detail):
     """The pairs of one message route: [(regime or None, baseline kind, pair name)]."""
     regimes = [None] if prefix == "PreBoot" else [name for name, _ in REGIMES]
@@ -180,25 +266,31 @@ def message_pairs(prefix, detail):
         suffix = "" if regime is None else f"/{regime}"
         pairs.append((regime, "minimal", f"{prefix}/{detail}{suffix}"))
         pairs.append((regime, "whole job", f"{prefix}Whole/{detail}{suffix}"))
+        if prefix == "PreBoot" and detail in RESERVATION_DETAILS:
+            pairs.append((regime, "floor (no reservation)", f"{prefix}Floor/{detail}{suffix}"))
     return pairs
 
 
-def regime_notes(path):
-    """What velk_benchmark said about the regimes on standard error: the service's time to
-    sleep after a read, and per regime how often it was found asleep."""
-    notes = {"sleep": None, "asleep": {}}
-    if not os.path.exists(path):
-        return notes
-    with open(path) as f:
-        for line in f:
-            match = re.search(r"service asleep after a read: median (\d+) ns, 90th percentile "
-                              r"(\d+) ns, longest (\d+) ns, of (\d+) sends; a look takes "
-                              r"(\d+) ns", line)
-            if match:
-                notes["sleep"] = [int(group) for group in match.groups()]
-            match = re.search(r"regime (\S+): service asleep (\d+) of (\d+) looks", line)
-            if match:
-                notes["asleep"][match.group(1)] = (int(match.group(2)), int(match.group(3)))
+def regime_notes(paths):
+    """What the runs of velk_benchmark said about the regimes on standard error: the service's
+    time to sleep after a read (per run: its median, 90th percentile, longest, sends and a
+    look's time), and per regime how often it was found asleep (all runs together)."""
+    notes = {"sleep": [], "asleep": {}}
+    for path in paths:
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            for line in f:
+                match = re.search(r"service asleep after a read: median (\d+) ns, 90th "
+                                  r"percentile (\d+) ns, longest (\d+) ns, of (\d+) sends; a "
+                                  r"look takes (\d+) ns", line)
+                if match:
+                    notes["sleep"].append([int(group) for group in match.groups()])
+                match = re.search(r"regime (\S+): service asleep (\d+) of (\d+) looks", line)
+                if match:
+                    found, looks = notes["asleep"].get(match.group(1), (0, 0))
+                    notes["asleep"][match.group(1)] = (found + int(match.group(2)),
+                                                       looks + int(match.group(3)))
     return notes
 
 
@@ -210,23 +302,28 @@ def cpuidle():
         return None
 
 
-def time_per_call_section(timed, data_dir):
+def time_per_call_section(timed, counts, data_dir):
     """The "Time per call" section: every route beside its baselines, after boot per regime."""
     out = ["## Time per call: ratios of paired repetitions\n"]
-    reps = min(len(rows) for rows in timed.values())
+    runs = len({row["key"][0] for row in timed["PreBoot/10"]})
+    reps = min(len(rows) for rows in timed.values()) // runs
     some = timed["PreBoot/10"][0]
-    counts = {regime: timed[f"AfterBoot/10/{regime}"][0]["library_calls"]
-              for regime, _ in REGIMES}
-    notes = regime_notes(os.path.join(data_dir, "routes.err"))
+    sends = {regime: timed[f"AfterBoot/10/{regime}"][0]["library_calls"]
+             for regime, _ in REGIMES}
+    notes = regime_notes([path.replace(".out", ".err")
+                          for _, path in run_files(data_dir, "routes")])
     out.append(
-        f"{reps} repetitions. In each, the library and its baseline take turns in slices "
+        f"{runs} runs of `velk_benchmark` of {reps} repetitions each, taking turns with the "
+        "runs of `velk_per_process` (below), so that a figure that moves with the machine's "
+        "state shows how far it moves: every table gives the runs' spread beside that of the "
+        "repetitions. In each repetition the library and its baseline take turns in slices "
         "(library then baseline, then baseline then library, and so on; the other way round in "
         "every other repetition), so that a slow moment of the machine falls on both. A "
         "slice's figure is its mean time per call, a side's the median of its slices, timed "
         "with a monotonic clock. Times: medians over the repetitions. Ratio: library ÷ "
         "baseline of each repetition (1.00 = no cost beyond the baseline's): the median and "
-        "the lowest to highest. Every message route runs twice, beside each of its two "
-        "baselines, each pair with its own library side.\n")
+        "the lowest to highest over the repetitions of all runs. Every message route runs "
+        "beside each of its baselines, each pair with its own library side.\n")
     out.append(
         "**The baselines.** The *minimal* one does only what the route cannot do without, "
         "with everything else done beforehand: before boot `bench::bare_spool_append`, "
@@ -236,23 +333,28 @@ def time_per_call_section(timed, data_dir):
         "built once. The *whole job* does all that the library must do for each message, "
         "through the same host stand-ins, without libvelk: before boot "
         "`bench::whole_job_spool_message`, the read of `sys.boot_completed`, the caller check "
-        "(`getuid` against 1203), the record (feature, 0x1F, detail, 0x1F, the value in "
-        "decimal, newline) built in a heap buffer sized from the fields, the same append, and "
-        "the buffer freed; after boot `bench::whole_job_send`, the read of "
-        "`sys.boot_completed`, the lookup of \"velk\", feature and detail converted to "
-        "`String16`, a parcel built anew (interface token, the two strings, the 64-bit value; "
-        "sized once) and the one-way transaction. Against the minimal baseline a ratio counts "
-        "the property read and the record or parcel as the library's; against the whole job "
-        "only what the library does beyond the job.\n")
-    sleep = notes["sleep"]
+        "(`getuid` against 1203), the file-size limit (`getrlimit`), the record (feature, "
+        "0x1F, detail, 0x1F, the value in decimal, newline) built in a heap buffer sized from "
+        "the fields, the same append with the limit checked after the `lseek`, and the buffer "
+        "freed; after boot `bench::whole_job_send`, the read of `sys.boot_completed`, the check "
+        "that descriptor 0 is open (`fcntl(0, F_GETFD)`, as the library checks it before its "
+        "lookup), the lookup of \"velk\", feature and detail in UTF-16 (a text of ASCII bytes "
+        "widened unit by unit into one `String16(const char16_t*, size_t)`, any other "
+        "converted from UTF-8), a parcel built anew (interface token, the two strings, the "
+        "64-bit value; sized once) and the one-way transaction. Against the minimal baseline "
+        "a ratio counts the property read and the record or parcel as the library's; against "
+        "the whole job only what the library does beyond the job. Before boot the library "
+        "also runs beside the *floor*, the append without the reservation (below).\n")
     sleep_text = ""
-    if sleep is not None:
-        median, p90, longest, sends, look = sleep
+    if notes["sleep"]:
+        median, p90, longest, sends_measured, look = notes["sleep"][0]
+        medians = [figures[0] for figures in notes["sleep"]]
         sleep_text = (
-            f" Measured before the runs, over {sends} sends: the service is asleep again "
-            f"{median / 1e3:.1f} µs after it has read a send (median; 90th percentile "
-            f"{p90 / 1e3:.1f} µs, longest {longest / 1e3:.1f} µs; one look at its threads takes "
-            f"{look / 1e3:.1f} µs of that).")
+            f" Measured before the runs, over {sends_measured} sends: the service is asleep "
+            f"again {median / 1e3:.1f} µs after it has read a send (median of the first run, "
+            f"{min(medians) / 1e3:.1f}–{max(medians) / 1e3:.1f} µs over the runs; 90th "
+            f"percentile {p90 / 1e3:.1f} µs, longest {longest / 1e3:.1f} µs; one look at its "
+            f"threads takes {look / 1e3:.1f} µs of that).")
     asleep = notes["asleep"]
     paced_looks = ""
     if "paced" in asleep:
@@ -284,15 +386,15 @@ def time_per_call_section(timed, data_dir):
     for name, how in REGIMES:
         line = f"- **{name}**: {how}"
         if name == "paced":
-            line += (f", {counts[name]:,} sends a side per repetition, one send a slice. The "
+            line += (f", {sends[name]:,} sends a side per repetition, one send a slice. The "
                      "pause is longer than the service takes to go back to sleep, so it has "
                      "finished with the last message, and short enough that its CPU has only "
                      f"just gone idle.{sleep_text}{paced_looks}")
         elif name == "idle":
-            line += (f", {counts[name]:,} sends a side per repetition, one send a slice: every "
+            line += (f", {sends[name]:,} sends a side per repetition, one send a slice: every "
                      f"send wakes a service that has slept a millisecond or more.{idle_looks}")
         else:
-            line += (f", {counts[name]:,} sends a side per repetition, a batch a slice: the "
+            line += (f", {sends[name]:,} sends a side per repetition, a batch a slice: the "
                      "service may still be busy with the last send, and the queue may hold "
                      "several.")
         out.append(line)
@@ -302,44 +404,86 @@ def time_per_call_section(timed, data_dir):
         "baselines' status other than `OK`); a repetition in which either side lost one is "
         "rejected and run again, at most 3 times before the benchmark fails, and so does a "
         "transaction that the service refused. Rejected repetitions are in the last column, "
-        "with the sends that they lost.\n")
+        "with the sends that they lost. *Runs*: the lowest and highest of the runs' median "
+        "ratios.\n")
     out.append("| route | regime | baseline | library | baseline | ratio | ratio min–max | "
-               "rejected |")
-    out.append("|---|---|---|---:|---:|---:|---:|---:|")
+               "runs | rejected |")
+    out.append("|---|---|---|---:|---:|---:|---:|---:|---:|")
     for label, prefix, detail in MESSAGE_ROUTES:
         for regime, kind, name in message_pairs(prefix, detail):
-            lib, base, ratio, low, high = summary(timed[name])
             out.append(f"| {label} | {regime or 'one process, spool'} | {kind} | "
-                       f"{format_ns(lib)} | {format_ns(base)} | "
-                       f"{format_ratio(ratio, low, high)} | {rejections(timed[name])} |")
+                       f"{format_summary(summary(timed[name]))} | {rejections(timed[name])} |")
     out.append("")
+    out.extend(reservation_text(timed, counts, data_dir))
     headline = []
     for kind, name in (("minimal", f"AfterBoot/700/{HEADLINE_REGIME}"),
                        ("whole-job", f"AfterBootWhole/700/{HEADLINE_REGIME}")):
-        lib, base, ratio, low, high = summary(timed[name])
-        headline.append(f"{ratio:.2f} ({low:.2f}–{high:.2f}) against the {kind} baseline "
-                        f"({format_ns(lib)} against {format_ns(base)})")
+        figures = summary(timed[name])
+        headline.append(f"{in_words(figures)} against the {kind} baseline "
+                        f"({format_ns(figures.library)} against {format_ns(figures.baseline)})")
     others = []
     for regime, _ in REGIMES:
         if regime == HEADLINE_REGIME:
             continue
-        _, _, minimal, minimal_low, minimal_high = summary(timed[f"AfterBoot/700/{regime}"])
-        _, _, whole, whole_low, whole_high = summary(timed[f"AfterBootWhole/700/{regime}"])
-        others.append(f"{regime} {minimal:.2f} ({minimal_low:.2f}–{minimal_high:.2f}) and "
-                      f"{whole:.2f} ({whole_low:.2f}–{whole_high:.2f})")
+        minimal = summary(timed[f"AfterBoot/700/{regime}"])
+        whole = summary(timed[f"AfterBootWhole/700/{regime}"])
+        others.append(f"{regime} {in_words(minimal)} and {in_words(whole)}")
     out.append(
-        f"**After boot, 700 B detail, {HEADLINE_REGIME} regime** (a process that sends now and "
-        f"then, to a service that slept before): the library costs {headline[0]} and "
+        f"**After boot, 700 B detail, in the {HEADLINE_REGIME} regime** (a process that sends "
+        f"now and then, to a service that slept before; how deep it slept moves with the "
+        f"machine's state, so read the runs): the library costs {headline[0]} and "
         f"{headline[1]}. In the other regimes, against the minimal and the whole-job baseline: "
         f"{'; '.join(others)}.\n")
     out.append("The other routes, each beside its one baseline:\n")
-    out.append("| route | library | baseline | ratio | ratio min–max | baseline is |")
-    out.append("|---|---:|---:|---:|---:|---|")
+    out.append("| route | library | baseline | ratio | ratio min–max | runs | baseline is |")
+    out.append("|---|---:|---:|---:|---:|---:|---|")
     for label, name, what in TIMED_ROUTES:
-        lib, base, ratio, low, high = summary(timed[name])
-        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
-                   f"{format_ratio(ratio, low, high)} | {what} |")
+        out.append(f"| {label} | {format_summary(summary(timed[name]))} | {what} |")
     out.append("")
+    return out
+
+
+def reservation_text(timed, counts, data_dir):
+    """What the reservation costs a pre-boot message: the Reservation pairs (the append with
+    the reservation beside the append without it) against the library's time of the
+    PreBootFloor pairs, repetition by repetition, and its instructions and system calls."""
+    out = ["**What the full-disk safety costs.** Each pre-boot message reserves its record's "
+           "room (`lseek` + `fallocate`) before it writes, so that a full file system refuses "
+           "the record whole instead of tearing it. Against the *floor*, "
+           "`bench::bare_spool_append_unreserved` (getuid and open, flock, write, flock, close "
+           "of a record built once, no reservation), the append with it "
+           "(`bench::bare_spool_append`) runs beside the append without it in pairs of their "
+           "own; *costs*: its time less the floor's, per repetition, its median and min–max, "
+           "and the runs' medians; *of the message*: that, per repetition, over the library's "
+           "time in the pair beside the floor.\n",
+           "| detail | library ÷ floor | min–max | runs | the reservation costs | min–max | runs "
+           "| of the message | instructions | system calls |",
+           "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for detail in RESERVATION_DETAILS:
+        floor = summary(timed[f"PreBootFloor/{detail}"])
+        pair = timed[f"Reservation/{detail}"]
+        costs = {row["key"]: row["library_ns"] - row["baseline_ns"] for row in pair}
+        message = {row["key"]: row["library_ns"] for row in timed[f"PreBootFloor/{detail}"]}
+        shares = [(key, cost / message[key]) for key, cost in costs.items() if key in message]
+        low, high = run_range(costs.items())
+        share_low, share_high = run_range(shares)
+        system = [heap_and_system_calls(os.path.join(data_dir, f"callgrind.{route}"),
+                                        counts[route][2])[3]
+                  for route in (f"preboot-bare-{detail}", f"preboot-floor-{detail}")]
+        instructions = counts[f"preboot-bare-{detail}"][1] - counts[f"preboot-floor-{detail}"][1]
+        out.append(f"| {detail} B | {floor.ratio:.2f} | {floor.low:.2f}–{floor.high:.2f} | "
+                   f"{floor.run_low:.2f}–{floor.run_high:.2f} | "
+                   f"{format_ns(statistics.median(costs.values()))} | "
+                   f"{format_signed_ns(min(costs.values()))} to "
+                   f"{format_signed_ns(max(costs.values()))} | "
+                   f"{format_signed_ns(low)} to {format_signed_ns(high)} | "
+                   f"{statistics.median(share for _, share in shares):.0%} "
+                   f"(runs {share_low:.0%}–{share_high:.0%}) | {instructions:,.0f} | "
+                   f"{system[0] - system[1]:g} |")
+    out.append("")
+    out.append("The instructions and system calls are the reservation's under callgrind (the "
+               "append with it less the append without it); the time is the kernel's, the file "
+               "system's work to reserve the blocks.\n")
     return out
 
 
@@ -429,10 +573,12 @@ def libvelk_own(callgrind_file, collected):
 
 
 def breakdown(data_dir, route, calls):
+    """[(label, instructions per call, or None when none of its functions was called)]."""
     counts = inclusive_counts(os.path.join(data_dir, f"callgrind.{route}"))
     rows = []
     for label, names in BREAKDOWN[route]:
-        rows.append((label, matching(counts, names) / calls))
+        called = any(matches(name, names) for name in counts)
+        rows.append((label, matching(counts, names) / calls if called else None))
     return rows
 
 
@@ -474,7 +620,34 @@ def population_rows(properties):
     return rows
 
 
-def machine(data_dir):
+def read_loads(data_dir):
+    """The load averages (1, 5 and 15 minutes) when the timed runs started and ended."""
+    loads = []
+    for name in ("loadavg.txt", "loadavg-end.txt"):
+        with open(os.path.join(data_dir, name)) as f:
+            loads.append([float(value) for value in f.read().split()[:3]])
+    return loads
+
+
+# From this load average on, in the last minute at the start or the end of the timed runs,
+# other work shared the machine with them.
+BUSY_LOAD = 1.0
+
+
+def noise_text(loads):
+    start, end = loads
+    if max(start[0], end[0]) < BUSY_LOAD:
+        return ("The machine was quiet while the timed runs ran (load average "
+                f"{start[0]:.2f} at their start, {end[0]:.2f} at their end).\n")
+    return ("**The machine was busy while the timed runs ran** (load average "
+            f"{start[0]:.2f} at their start, {end[0]:.2f} at their end, over the last minute; "
+            f"{len(os.sched_getaffinity(0))} CPUs): other builds and tests shared it, so the "
+            "times are noisier than on a quiet machine, and a ratio's spread over the runs says "
+            "how far to trust it. The instruction counts are untouched. `bash scripts/bench` "
+            "on a quieter machine regenerates every figure.\n")
+
+
+def machine(data_dir, loads):
     def first_line(command):
         try:
             return subprocess.run(command, check=True, capture_output=True,
@@ -497,8 +670,6 @@ def machine(data_dir):
                 memory = f"{int(line.split()[1]) / 1024 / 1024:.1f} GiB"
                 break
     device_root = os.path.join(os.path.dirname(os.path.abspath(data_dir)), "host", "device")
-    with open(os.path.join(data_dir, "loadavg.txt")) as f:
-        loads = ", ".join(f.read().split())
     return [
         ("CPU", f"{model}, {len(os.sched_getaffinity(0))} CPUs as seen by the process, "
                 f"{mhz} MHz"),
@@ -508,7 +679,8 @@ def machine(data_dir):
         ("valgrind", first_line(["valgrind", "--version"])),
         ("file system of the emulated device (spool, log)",
          first_line(["stat", "-f", "-c", "%T", device_root])),
-        ("load average when the timed runs started", loads),
+        ("load average when the timed runs started, ended",
+         "; ".join(", ".join(f"{value:.2f}" for value in load) for load in loads)),
         ("commit", first_line(["git", "rev-parse", "--short", "HEAD"])),
     ]
 
@@ -690,10 +862,15 @@ def heap_and_system_calls(callgrind_file, calls):
             totals.get("sysCount", 0) / calls, made_by)
 
 
+def matches(name, names):
+    """Whether |name| is one of |names|; a name ending in * stands for every name that starts
+    so."""
+    return any(name.startswith(n[:-1]) if n.endswith("*") else name == n for n in names)
+
+
 def matching(counts, names):
-    """The counts of |names| added up; a name ending in * stands for every name that starts so."""
-    return sum(count for name, count in counts.items() if any(
-        name.startswith(n[:-1]) if n.endswith("*") else name == n for n in names))
+    """The counts of |names| added up."""
+    return sum(count for name, count in counts.items() if matches(name, names))
 
 
 def first_call_counts(first_dir, state, mode, binding):
@@ -743,7 +920,12 @@ def ratio_spread(numerators, denominators):
 
 
 def side(rows, key):
-    return [row[key] for row in sorted(rows, key=lambda row: int(row["repetition"]))]
+    """The values of |key| of the repetitions, in the order of their runs and repetitions."""
+    return [row[key] for row in sorted(rows, key=lambda row: row["key"])]
+
+
+def keys(rows):
+    return sorted(row["key"] for row in rows)
 
 
 def process_section(processes, data_dir):
@@ -763,17 +945,21 @@ def process_section(processes, data_dir):
     out = []
     out.append("## What a process pays once\n")
     some = processes["Process/AfterBoot"][0]
-    reps = min(len(rows) for rows in processes.values())
+    runs = len({row["key"][0] for row in processes["Process/AfterBoot"]})
+    reps = min(len(rows) for rows in processes.values()) // runs
     out.append(
         "`velk` sends one message per process, so what a message costs in a process that has "
         "just started counts too. **Whole process**: `velk ABCD dddddddddd -42` against "
         "`velk_bare ABCD dddddddddd -42`, a program without libvelk that does what the message "
         "cannot do without, with the same host stand-ins of the platform's libraries: the "
         "read of `sys.boot_completed`, then after boot the lookup of \"velk\", one parcel and "
-        "one one-way transaction, before boot `getuid` and open/flock/write/flock/close of the "
-        "record. Timed from `posix_spawn` to the end of `waitpid`, "
-        f"{some['library_calls']} processes of each side per repetition, taking turns process "
-        f"by process, their median; {reps} repetitions. **First message**: `velk_first_call` "
+        "one one-way transaction, before boot `getuid` and open, flock, the reservation, "
+        "write, flock and close of the record. Timed from `posix_spawn` to the end of "
+        f"`waitpid`, {some['library_calls']} processes of each side per repetition, taking "
+        f"turns process by process, their median; {runs} runs of {reps} repetitions, taking "
+        "turns with the runs of `velk_benchmark`. What a new process costs moves with the "
+        "machine's state (its page cache, its other work) more than any per-call figure: read "
+        "the runs' spread. **First message**: `velk_first_call` "
         "sends 21 messages from a process that has done nothing else yet and times each inside "
         "the process, so that its start (loading, static initialisers) is not counted; the "
         "first message against the median of the 20 after it, through `velk_send_message` "
@@ -784,8 +970,8 @@ def process_section(processes, data_dir):
         "processes run as UID 1203 and the spool is checked to hold every message of every "
         "process; after boot, to hold none. Every process that failed is counted: after boot "
         "it is a lost send and rejects the repetition, before boot a broken route.\n")
-    out.append("| | library (`velk`) | bare | ratio | ratio min–max | rejected |")
-    out.append("|---|---:|---:|---:|---:|---:|")
+    out.append("| | library (`velk`) | bare | ratio | ratio min–max | runs | rejected |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|")
     rows_shown = [("after boot: whole process (spawn to exit)", "Process/AfterBoot")]
     for label, suffix in FIRST_CALL_REGIMES:
         regime = label.split(":")[0]
@@ -798,18 +984,19 @@ def process_section(processes, data_dir):
                    ("before boot: later messages (median of 20)", "LaterMessages/BeforeBoot")]
     for label, name in rows_shown:
         rows = processes[name]
-        lib, base, ratio, low, high = summary(rows)
-        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
-                   f"{format_ratio(ratio, low, high)} | {rejections(rows)} |")
+        out.append(f"| {label} | {format_summary(summary(rows))} | {rejections(rows)} |")
     out.append("")
     out.append("Regimes after boot (those of the time per call): " + "; ".join(
         label for label, _ in FIRST_CALL_REGIMES) + ".\n")
 
     out.append("**The first message's factor**: first message ÷ the median of the later "
                "ones, per repetition (the two pairs run in the same repetition, each with "
-               "processes of its own), its median and min–max over the repetitions.\n")
-    out.append("| regime | library: factor | min–max | bare: factor | min–max |")
-    out.append("|---|---:|---:|---:|---:|")
+               "processes of its own), its median and min–max over the repetitions, and the "
+               "lowest and highest of the runs' medians. The factor follows the machine's "
+               "state (how cold its caches and how deep its idle CPUs are when a process "
+               "starts) more than the library: the runs' spread says by how much.\n")
+    out.append("| regime | library: factor | min–max | runs | bare: factor | min–max | runs |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|")
     factor_rows = [(f"after boot, {label.split(':')[0]}", f"AfterBoot{suffix}")
                    for label, suffix in FIRST_CALL_REGIMES]
     factor_rows.append(("before boot", "BeforeBoot"))
@@ -817,9 +1004,13 @@ def process_section(processes, data_dir):
         first = processes[f"FirstMessage/{name}"]
         later = processes[f"LaterMessages/{name}"]
         cells = []
+        if keys(first) != keys(later):
+            fail(f"the repetitions of FirstMessage/{name} and LaterMessages/{name} differ")
         for key in ("library_ns", "baseline_ns"):
             median, low, high = ratio_spread(side(first, key), side(later, key))
-            cells.append(f"{median:.1f} | {low:.1f}–{high:.1f}")
+            factors = [f / r for f, r in zip(side(first, key), side(later, key))]
+            run_low, run_high = run_range(zip(keys(first), factors))
+            cells.append(f"{median:.1f} | {low:.1f}–{high:.1f} | {run_low:.1f}–{run_high:.1f}")
         out.append(f"| {label} | {cells[0]} | {cells[1]} |")
     out.append("")
 
@@ -847,19 +1038,24 @@ def process_section(processes, data_dir):
                 ("`LD_BIND_NOW=1`", "FirstMessage/BeforeBoot/bind-now"),
                 ("both properties read before", "FirstMessage/BeforeBoot/properties-primed"),
                 ("a later message (median of 20)", "LaterMessages/BeforeBoot")))):
-        lib, base, ratio, low, high = summary(processes[first_name])
-        out.append(f"| {state_label}: nothing paid before | {format_ns(lib)} | "
-                   f"{format_ns(base)} | {format_ratio(ratio, low, high)} | | | | |")
+        figures = summary(processes[first_name])
+        out.append(f"| {state_label}: nothing paid before | {format_ns(figures.library)} | "
+                   f"{format_ns(figures.baseline)} | "
+                   f"{format_ratio(figures.ratio, figures.low, figures.high)} | | | | |")
         for label, name in rows:
-            lib, base, ratio, low, high = summary(processes[name])
+            figures = summary(processes[name])
+            if keys(processes[first_name]) != keys(processes[name]):
+                fail(f"the repetitions of {first_name} and {name} differ")
             cells = []
             for key in ("library_ns", "baseline_ns"):
                 saved = [f - r for f, r in zip(side(processes[first_name], key),
                                                side(processes[name], key))]
                 cells.append(f"{format_signed_ns(statistics.median(saved))} | "
                              f"{format_signed_ns(min(saved))} to {format_signed_ns(max(saved))}")
-            out.append(f"| {state_label}: {label} | {format_ns(lib)} | {format_ns(base)} | "
-                       f"{format_ratio(ratio, low, high)} | {cells[0]} | {cells[1]} |")
+            out.append(f"| {state_label}: {label} | {format_ns(figures.library)} | "
+                       f"{format_ns(figures.baseline)} | "
+                       f"{format_ratio(figures.ratio, figures.low, figures.high)} | {cells[0]} | "
+                       f"{cells[1]} |")
     out.append("")
 
     def saved(first_name, name):
@@ -934,14 +1130,12 @@ def process_section(processes, data_dir):
                "needs the host stand-in; `velk_empty` is a C program that does nothing, the "
                "floor of starting a process. Timed as the whole processes above, the two "
                "sides taking turns process by process; ratio per repetition, its median and "
-               "min–max.\n")
-    out.append("| | first side | second side | ratio | ratio min–max | rejected |")
-    out.append("|---|---:|---:|---:|---:|---:|")
+               "min–max, and the runs' medians' lowest and highest.\n")
+    out.append("| | first side | second side | ratio | ratio min–max | runs | rejected |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|")
     for label, name in MINIMAL_PAIRS:
         rows = processes[name]
-        lib, base, ratio, low, high = summary(rows)
-        out.append(f"| {label} | {format_ns(lib)} | {format_ns(base)} | "
-                   f"{format_ratio(ratio, low, high)} | {rejections(rows)} |")
+        out.append(f"| {label} | {format_summary(summary(rows))} | {rejections(rows)} |")
     out.append("")
     programs = [("velk", "`velk`"), ("velk_bare", "`velk_bare`"),
                 ("velk_minimal", "`velk_minimal`"), ("velk_empty", "`velk_empty`")]
@@ -976,11 +1170,11 @@ def process_section(processes, data_dir):
     bare_ratio = summary(processes["BareMinimal/BeforeBoot"])
     lib_ratio = summary(processes["Process/BeforeBoot"])
     out.append(
-        f"A whole `velk` process takes {ratio[2]:.2f} ({ratio[3]:.2f}–{ratio[4]:.2f}) times "
-        f"`velk_minimal`'s time, and `velk_bare` {bare_ratio[2]:.2f} ({bare_ratio[3]:.2f}–"
-        f"{bare_ratio[4]:.2f}) times: the gap is libstdc++ and the stand-ins' load cost, which "
-        f"`velk_bare` pays too, so that `velk` ÷ `velk_bare` ({lib_ratio[2]:.2f}, "
-        f"{lib_ratio[3]:.2f}–{lib_ratio[4]:.2f}) hides it. In instructions: of the "
+        f"A whole `velk` process takes {in_words(ratio)} times `velk_minimal`'s time, and "
+        f"`velk_bare` {in_words(bare_ratio)} times: the gap is libstdc++ and the stand-ins' "
+        f"load cost, which `velk_bare` pays too, so that `velk` ÷ `velk_bare`, "
+        f"{in_words(lib_ratio)}, hides it. The time ratio moves with the machine's state from "
+        "run to run; the instructions do not: of the "
         f"{velk[0] - minimal[0]:,} that `velk` runs more than `velk_minimal`, "
         f"{velk[2][loader] - minimal[2][loader]:,} are the loader's (more libraries to map, "
         f"relocate and bind), {velk[2][runtime] - minimal[2][runtime]:,} the C++ runtime's "
@@ -1051,8 +1245,26 @@ def read_heap_states(path):
     return states
 
 
-def instructions_section(counts, data_dir):
-    """The section "Instructions per call"."""
+def judge(sign, target, values):
+    """Whether every value of the heap states holds the figure: at most or at least it."""
+    return max(values) <= target if sign == "≤" else min(values) >= target
+
+
+def heap_range(counts, states, route):
+    """The instructions per call of |route| in the first heap state and in every other one
+    counted ([first, ...]), each the whole call."""
+    first = counts[route][1]
+    return [first] + [collected / seed_calls for _, collected, seed_calls in
+                      states.get(route, [])]
+
+
+def spread_text(values):
+    return f"{min(values):,.0f}–{max(values):,.0f}" if len(values) > 1 else "not varied"
+
+
+def instructions_section(counts, data_dir, misses):
+    """The section "Instructions per call"; every figure to hold that a heap state misses is
+    added to |misses|."""
     states = read_heap_states(os.path.join(data_dir, "instructions-heap.txt"))
     out = []
     out.append("## Instructions per call (callgrind)\n")
@@ -1065,67 +1277,60 @@ def instructions_section(counts, data_dir):
                "and the state property that the route reads is set as it needs it. *Whole "
                "call*: everything, the host stand-ins and the C library included; *libvelk.so "
                "itself*: the instructions of libvelk.so's own code (what callgrind counts in "
-               "that object, the platform headers' inline code compiled into it included). "
-               "What a call costs in the heap moves with the heap's state: every route with a "
-               "target is counted again after `velk_instructions --heap SEED` has left the "
-               f"heap in another state (seeds {', '.join(map(str, seeds))}: a few hundred "
-               "blocks of a spread of sizes, about half freed again), and the *min–max* "
-               "columns give the range over those states and the first one. Each target, "
-               "of the whole call or of libvelk.so's own code, is judged on the worst of "
-               "them.\n")
-    out.append("| route | library: whole call | min–max over heap states | target | "
-               "judged on the worst | libvelk.so itself | min–max | target | judged on the "
-               "worst | minimal baseline | whole-job baseline |")
-    out.append("|---|---:|---:|---:|---|---:|---:|---:|---|---:|---:|")
+               "that object, the platform headers' inline code compiled into it included), "
+               "reported, not held. What a call costs in the heap moves with the heap's state: "
+               "every message route and every route with a figure to hold is counted again "
+               "after `velk_instructions --heap SEED` has left the heap in another state "
+               f"(seeds {', '.join(map(str, seeds))}: a few hundred blocks of a spread of "
+               "sizes, about half freed again), and the *min–max* columns give the range over "
+               "those states and the first one: the states measured here, not every state a "
+               "heap can be in (another build folder or environment moves the first one). "
+               "Each figure to hold is judged on the worst of them.\n")
+    out.append("| route | library: whole call | min–max over heap states | to hold | judged on "
+               "the worst | libvelk.so itself | min–max | minimal baseline | whole-job "
+               "baseline |")
+    out.append("|---|---:|---:|---:|---|---:|---:|---:|---:|")
     verdicts = []
-
-    def judged(label, part, values, target):
-        if target is None:
-            return "", ""
-        worst = max(values)
-        verdicts.append((label, part, worst, target, len(values)))
-        return f"≤ {target:,}", "met" if worst <= target else "**over**"
-
-    for label, library, bare, target, own_target in COUNTED_ROUTES:
-        if library not in counts or bare not in counts:
-            fail(f"no instruction count of {library} or {bare}")
-        function, lib, route_calls = counts[library]
-        own = libvelk_own(os.path.join(data_dir, f"callgrind.{library}"),
-                          round(lib * route_calls)) / route_calls
-        wholes = [lib]
-        owns = [own]
+    for label, library, bare, whole_job, target in COUNTED_ROUTES:
+        for route in (library, bare, whole_job):
+            if route is not None and route not in counts:
+                fail(f"no instruction count of {route}")
+        _, lib, route_calls = counts[library]
+        wholes = heap_range(counts, states, library)
+        owns = [libvelk_own(os.path.join(data_dir, f"callgrind.{library}"),
+                            round(lib * route_calls)) / route_calls]
         for seed, collected, seed_calls in states.get(library, []):
-            wholes.append(collected / seed_calls)
             owns.append(libvelk_own(os.path.join(data_dir, f"callgrind.{library}.heap{seed}"),
                                     collected) / seed_calls)
-        base = counts[bare][1]
-        whole_job = WHOLE_JOB_ROUTES.get(library)
-        if whole_job is not None and whole_job not in counts:
-            fail(f"no instruction count of {whole_job}")
         whole_job_text = f"{counts[whole_job][1]:,.0f}" if whole_job else ""
-        spread = f"{min(wholes):,.0f}–{max(wholes):,.0f}" if len(wholes) > 1 else "not varied"
-        own_spread = f"{min(owns):,.0f}–{max(owns):,.0f}" if len(owns) > 1 else "not varied"
-        target_text, verdict = judged(label, "whole call", wholes, target)
-        own_target_text, own_verdict = judged(label, "libvelk.so itself", owns, own_target)
-        out.append(f"| {label} | {lib:,.0f} | {spread} | {target_text} | {verdict} | "
-                   f"{own:,.0f} | {own_spread} | {own_target_text} | {own_verdict} | "
-                   f"{base:,.0f} | {whole_job_text} |")
+        target_text = verdict = ""
+        if target is not None:
+            sign, value = target
+            held = judge(sign, value, wholes)
+            verdicts.append(held)
+            target_text = f"{sign} {value:,}"
+            verdict = "met" if held else "**missed**"
+            if not held:
+                worst = max(wholes) if sign == "≤" else min(wholes)
+                misses.append(f"{label}: {worst:,.0f} instructions in its worst heap state, "
+                              f"to hold {sign} {value:,}")
+        out.append(f"| {label} | {lib:,.0f} | {spread_text(wholes)} | {target_text} | "
+                   f"{verdict} | {owns[0]:,.0f} | {spread_text(owns)} | "
+                   f"{counts[bare][1]:,.0f} | {whole_job_text} |")
     out.append("")
-    met = [v for v in verdicts if v[2] <= v[3]]
-    over = [f"{label}, {part} ({worst:,.0f} in its worst heap state against ≤ {target:,})"
-            for label, part, worst, target, _ in verdicts if worst > target]
-    states_text = ", ".join(sorted({str(n) for *_, n in verdicts}))
-    out.append(f"With the population set, judged on the worst of {states_text} heap states, "
-               f"{len(met)} of the {len(verdicts)} targets are met"
-               + (f"; over: {'; '.join(over)}." if over else ".") + "\n")
+    out.append(f"With the population set, judged on the worst of {len(seeds) + 1} heap states, "
+               f"{sum(verdicts)} of the {len(verdicts)} figures to hold are met.\n")
     out.append("Baselines: the minimal pre-boot one is `bench::bare_spool_append` (getuid and "
                "the seven calls on the spool file), the minimal after-boot one "
                "`bench::BareSend::send` (lookup and send of a parcel built beforehand); the "
                "whole-job ones are `bench::whole_job_spool_message` and `bench::whole_job_send` "
-               "(the property read, the caller check or the lookup, the record or the two "
-               "`String16` and the parcel made anew, as under \"Time per call\"); the small "
-               "routes' is an empty call (`bench::empty_call`), the written line's "
-               "`bench::bare_log_line`.\n")
+               "(the property read, the caller check and the file-size limit or the descriptor "
+               "0 check and the lookup, the record or the two `String16` and the parcel made "
+               "anew, as under \"Time per call\"); the small routes' is an empty call "
+               "(`bench::empty_call`), the written line's `bench::bare_log_line`.\n")
+
+    out.extend(string16_text(counts, states, misses))
+    out.extend(roads_text(counts, states))
 
     out.append("**Heap blocks and system calls per call** (the same counted calls, first heap "
                "state), the library's and its baseline's: blocks are the calls of `malloc` "
@@ -1138,20 +1343,128 @@ def instructions_section(counts, data_dir):
                "minimal baseline: heap blocks | realloc | frees | system calls | whole-job "
                "baseline: heap blocks | system calls |")
     out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for label, library, bare, *_ in COUNTED_ROUTES:
-        if not library.startswith(("preboot", "afterboot")):
+    for label, library, bare, whole_job, _ in COUNTED_ROUTES:
+        if whole_job is None:
             continue
         blocks, reallocs, frees, system, made_by = heap_and_system_calls(
             os.path.join(data_dir, f"callgrind.{library}"), counts[library][2])
         base = heap_and_system_calls(os.path.join(data_dir, f"callgrind.{bare}"),
                                      counts[bare][2])
-        whole_job = WHOLE_JOB_ROUTES[library]
         job = heap_and_system_calls(os.path.join(data_dir, f"callgrind.{whole_job}"),
                                     counts[whole_job][2])
         out.append(f"| {label} | {blocks:g} | {made_by} | {reallocs:g} | {frees:g} | "
                    f"{system:g} | {base[0]:g} | {base[1]:g} | {base[2]:g} | {base[3]:g} | "
                    f"{job[0]:g} | {job[3]:g} |")
     out.append("")
+    return out
+
+
+def string16_text(counts, states, misses):
+    """The host's String16 from UTF-8 beside Android 9's, and the check that it costs as
+    much, within STRING16_FACTOR."""
+    low = ANDROID9_STRING16_700 / STRING16_FACTOR
+    high = ANDROID9_STRING16_700 * STRING16_FACTOR
+    out = [f"**The host's `String16` against Android 9's.** Every after-boot message converts "
+           "its feature and detail to UTF-16, and on a device that conversion is Android 9's "
+           "`String16(const char*, size_t)`: the host's figures stand for a device's only if "
+           "the stand-in costs what that costs. Counted inside `bench::string16_units` (a "
+           "`String16` made from the detail's 700 bytes, its size read, freed); Android 9's "
+           f"count of the same conversion, {ANDROID9_STRING16_700:,}, was measured outside the "
+           "project (\"On a device\", below). The check: the stand-in's count, in every heap "
+           f"state, within a factor of {STRING16_FACTOR:g} of Android 9's ({low:,.0f} to "
+           f"{high:,.0f}).\n",
+           "| conversion | host stand-in | min–max over heap states | Android 9 | stand-in ÷ "
+           "Android 9 | within the factor |",
+           "|---|---:|---:|---:|---:|---|"]
+    for label, route, android9 in STRING16_ROUTES:
+        if route not in counts:
+            fail(f"no instruction count of {route}")
+        values = heap_range(counts, states, route)
+        cells = "not measured | | "
+        if android9 is not None:
+            held = low <= min(values) and max(values) <= high
+            cells = (f"{android9:,} | {values[0] / android9:.2f} | "
+                     + ("yes" if held else "**no**: the host's after-boot figures are not a "
+                        "device's"))
+            if not held:
+                misses.append(f"{label}: the stand-in counts {spread_text(values)}, outside "
+                              f"{low:,.0f}–{high:,.0f} (Android 9's {android9:,} within a "
+                              f"factor of {STRING16_FACTOR:g})")
+        out.append(f"| {label} | {values[0]:,.0f} | {spread_text(values)} | {cells} |")
+    out.append("")
+    return out
+
+
+def roads_text(counts, states):
+    """The 700-byte detail after boot on its road before ASCII was widened and after."""
+    out = ["**The detail's road after boot, 700 B, before and after ASCII was widened.** "
+           "*Before*: feature and detail always converted from UTF-8 "
+           "(`bench::whole_job_send_converting`); *after*: a text of ASCII bytes widened into "
+           "UTF-16 units and copied into its `String16`, any other converted "
+           "(`bench::whole_job_send`). Both are the whole job done bare through today's "
+           "stand-ins, without the library's own work, so that both roads are measured live "
+           "on the same `String16`; beside them the library's whole call, on its road of "
+           "today. A detail with a two-byte character in every ten takes the conversion on "
+           "both roads: that is Android 9's cost of a text that is not ASCII.\n",
+           "| detail | before: converted | min–max | after: ASCII widened | min–max | after − "
+           "before | the library's whole call | min–max |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for label, before, after, library in ROADS:
+        for route in (before, after, library):
+            if route not in counts:
+                fail(f"no instruction count of {route}")
+        values = [heap_range(counts, states, route) for route in (before, after, library)]
+        change = values[1][0] - values[0][0]
+        out.append(f"| {label} | {values[0][0]:,.0f} | {spread_text(values[0])} | "
+                   f"{values[1][0]:,.0f} | {spread_text(values[1])} | "
+                   f"{'−' if change < 0 else '+'}{abs(change):,.0f} | {values[2][0]:,.0f} | "
+                   f"{spread_text(values[2])} |")
+    out.append("")
+    return out
+
+
+def device_section(counts, data_dir):
+    """The section "On a device": what the host does not model, and Android 9's own costs."""
+    lookup = dict(breakdown(data_dir, "afterboot-10", counts["afterboot-10"][2]))
+    check = lookup["of which the service manager's `checkService`"]
+    whole = counts["afterboot-10"][1]
+    string16 = counts["string16-700"][1]
+    out = ["## On a device\n",
+           "The host's after-boot figures are a lower bound of a device's, for two reasons "
+           "that no run here can measure.\n",
+           "**The lookup per message is a binder round trip there.** Each after-boot message "
+           "looks \"velk\" up (`defaultServiceManager` + `checkService`). On a device "
+           "`checkService` is a synchronous binder transaction to the service manager's "
+           "process: the caller's thread blocks in the driver while the service manager is "
+           "woken, finds the name and replies, a switch to another process and back for every "
+           "message. The host's service manager is in the caller's own process: the lookup "
+           "makes one `stat` (the service folder) and one `recv` (whether the kept connection "
+           f"still stands); `checkService` is {check:,.0f} of the {whole:,.0f} instructions of "
+           "a 10 B message, and no other process runs. Nothing in this report holds the "
+           "device's round trip.\n",
+           "**Android 9's `String16` costs more than the stand-in of that time.** Measured "
+           "outside the project (not by `scripts/bench`), the library's conversion and parcel "
+           "sequence for one message (two `String16(text, n)`, the parcel, the interface "
+           "token, the strings, the value) run on Android 9's own libutils (String16, Unicode, "
+           "SharedBuffer) and libbinder's Parcel, built on a machine of this kind, and on the "
+           "host stand-ins as they were then; both wrote byte-identical parcels. Instructions:"
+           "\n",
+           "| sequence | stand-ins then | Android 9 | Android 9 ÷ stand-ins |",
+           "|---|---:|---:|---:|"]
+    for label, host, android9 in ANDROID9_SEQUENCES:
+        out.append(f"| {label} | {host:,} | {android9:,} | {android9 / host:.1f} |")
+    out.append("")
+    out.append(
+        "Android 9's `String16(const char*, size_t)` makes two passes over the text, each "
+        "decoding every character through a call: a pass that counts the UTF-16 units, then, "
+        "once the buffer is allocated, the pass that converts. At 700 B that is "
+        f"{ANDROID9_STRING16_700 / 8458:.1f} times the one-pass stand-in of that time, and the "
+        f"whole sequence {34451 / 10093:.1f} times. The stand-in here now counts "
+        f"{string16:,.0f} for the same conversion ({string16 / ANDROID9_STRING16_700:.2f} of "
+        "Android 9's; the check above). So: the after-boot figures of this report are what "
+        "the host's stand-ins cost, a lower bound of what a device pays; the before-boot "
+        "route's calls are the C library's and the kernel's, through the host's property "
+        "store, which is a stand-in too.\n")
     return out
 
 
@@ -1164,8 +1477,8 @@ def main():
     args = parser.parse_args()
     data = args.data
 
-    timed = read_pairs([os.path.join(data, "routes.out"), os.path.join(data, "factory.out")])
-    processes = read_pairs([os.path.join(data, "per-process.out")])
+    timed = read_pairs(run_files(data, "routes") + [(1, os.path.join(data, "factory.out"))])
+    processes = read_pairs(run_files(data, "per-process"))
     counts = read_instructions(os.path.join(data, "instructions.txt"))
     spool_rates = read_scaling(os.path.join(data, SCALING_ROUTES["spool"][0]))
     service_rates = read_scaling(os.path.join(data, SCALING_ROUTES["service"][0]))
@@ -1174,22 +1487,26 @@ def main():
     plot_scaling(service_rates, "service", args.sender_plot)
     message_names = [name for _, prefix, detail in MESSAGE_ROUTES
                      for _, _, name in message_pairs(prefix, detail)]
-    for name in message_names + [pair for _, pair, _ in TIMED_ROUTES]:
+    for name in message_names + [pair for _, pair, _ in TIMED_ROUTES] + [
+            f"Reservation/{detail}" for detail in RESERVATION_DETAILS]:
         if name not in timed:
             fail(f"no timing of {name}")
+    loads = read_loads(data)
 
     out = []
     out.append("# Benchmark results\n")
     out.append("Written by `bash scripts/bench`; do not edit. Every figure of the library stands "
                "beside its bare baseline, the two taking turns within each repetition: the ratio "
                "is taken per repetition, and the tables give the median of those ratios and "
-               "their spread, the lowest and highest. These machines are shared, so absolute "
-               "times move from run to run; the ratios much less. Instruction counts come from "
-               "callgrind and do not move.\n")
+               "their spread, the lowest and highest, and the spread of the runs' medians. "
+               "Absolute times move with the machine's state from run to run; the ratios much "
+               "less. Instruction counts come from callgrind and do not move, except with the "
+               "heap's state, which they give.\n")
+    out.append(noise_text(loads))
 
     out.append("## Machine\n")
     out.append("| | |\n|---|---|")
-    for name, value in machine(data):
+    for name, value in machine(data, loads):
         out.append(f"| {name} | {value} |")
     out.append("")
 
@@ -1210,11 +1527,12 @@ def main():
         out.append(f"| `{key}` | {count} | {names} | {values} |")
     out.append("")
 
-    out.extend(time_per_call_section(timed, data))
+    out.extend(time_per_call_section(timed, counts, data))
 
     out.extend(process_section(processes, data))
     out.extend(scaling_section(spool_rates, service_rates))
-    out.extend(instructions_section(counts, data))
+    misses = []
+    out.extend(instructions_section(counts, data, misses))
 
     out.append("## Where the instructions go, and the floors\n")
     for route, title in (("preboot-10", "Pre-boot message, 10 B detail"),
@@ -1225,7 +1543,10 @@ def main():
         out.append("| part | instructions per call | share |")
         out.append("|---|---:|---:|")
         for label, part in breakdown(data, route, counts[route][2]):
-            out.append(f"| {label} | {part:,.0f} | {part / total:.0%} |")
+            if part is None:
+                out.append(f"| {label} | not called | |")
+            else:
+                out.append(f"| {label} | {part:,.0f} | {part / total:.0%} |")
         out.append("")
     pre = dict(breakdown(data, "preboot-10", counts["preboot-10"][2]))
     after = dict(breakdown(data, "afterboot-10", counts["afterboot-10"][2]))
@@ -1234,6 +1555,8 @@ def main():
     lookup = after["service lookup per message (`Connection::bindService`)"]
     release = after["connection released (`~Connection`)"]
     bare_lookup = bare["the service manager's `checkService`"]
+    if None in (alloc, lookup, release, bare_lookup):
+        fail("a part of the floors below matched no function: update BREAKDOWN")
     out.append(
         "The floors that the library's own algorithm sets:\n\n"
         f"- **The spool record's heap buffer.** Each pre-boot message sizes its record from the "
@@ -1247,8 +1570,15 @@ def main():
         f"`checkService` is {bare_lookup:,.0f} of its {counts['afterboot-bare-10'][1]:,.0f}.\n"
         "- The property reads (`sys.boot_completed` per message, the factory flag once per "
         "process) are the host store's cost, not the library's.\n")
+    out.extend(device_section(counts, data))
     with open(args.report, "w") as f:
         f.write("\n".join(out))
+    if misses:
+        print(f"report: wrote {args.report}, but {len(misses)} figures to hold are missed:",
+              file=sys.stderr)
+        for miss in misses:
+            print(f"report:   {miss}", file=sys.stderr)
+        sys.exit(3)
 
 
 if __name__ == "__main__":

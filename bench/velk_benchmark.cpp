@@ -3,7 +3,9 @@
 // velk-service process), the log writers and the command-line check. Each message route runs
 // twice, beside its minimal baseline and beside the whole job done bare (PreBootWhole/...,
 // AfterBootWhole/...), and after boot in each send regime (AfterBoot/700/idle: see
-// bench::SendRegime). Prints CSV (see bench::run_pairs), then on standard error how often the
+// bench::SendRegime). Before boot the library also runs beside the append without the
+// reservation (PreBootFloor/...), and the appends with and without it beside each other
+// (Reservation/...). Prints CSV (see bench::run_pairs), then on standard error how often the
 // regimes found the service asleep; scripts/bench turns them into ratios with their spread.
 //
 // velk_benchmark [--factory] [--repetitions N] [--min-time SECONDS]. A factory device answers
@@ -71,27 +73,35 @@ bench::Run message_side(int (*send)(const char*, const char*, long), const char*
     };
 }
 
-// The library beside the minimal baseline (bare_spool_append of a record built beforehand), or
-// beside the whole job (whole_job_spool_message).
-Pair pre_boot_pair(size_t detail_size, bool whole_job) {
-    const std::string detail = bench::detail_of(detail_size);
+// The sides of a pre-boot pair: velk_send_message, the whole job done bare
+// (whole_job_spool_message), or an append of a record built beforehand with the reservation
+// (bare_spool_append) or without it (bare_spool_append_unreserved).
+enum class Spooler { kLibrary, kWholeJob, kReserved, kUnreserved };
+
+bench::Run spool_side(Spooler spooler, const std::string& detail) {
     const std::string record = bench::spool_record(detail);
     const auto check = [record](long records) { return check_and_truncate_spool(records, record); };
-    Pair pair;
-    pair.name = (whole_job ? "PreBootWhole/" : "PreBoot/") + std::to_string(detail_size);
-    pair.library = message_side(velk_send_message, "0", detail, kRecordsBetweenTruncations, check);
-    if (whole_job) {
-        pair.baseline = message_side(bench::whole_job_spool_message, "0", detail,
-                                     kRecordsBetweenTruncations, check);
-    } else {
-        pair.baseline = [record, check](long calls) {
-            return bench::time_calls(
-                    calls, kRecordsBetweenTruncations,
-                    [&record] { return bench::bare_spool_append(record.data(), record.size()); },
-                    check);
-        };
+    if (spooler == Spooler::kLibrary) {
+        return message_side(velk_send_message, "0", detail, kRecordsBetweenTruncations, check);
     }
-    return pair;
+    if (spooler == Spooler::kWholeJob) {
+        return message_side(bench::whole_job_spool_message, "0", detail, kRecordsBetweenTruncations,
+                            check);
+    }
+    const auto append = spooler == Spooler::kReserved ? bench::bare_spool_append
+                                                      : bench::bare_spool_append_unreserved;
+    return [record, check, append](long calls) {
+        return bench::time_calls(
+                calls, kRecordsBetweenTruncations,
+                [&record, append] { return append(record.data(), record.size()); }, check);
+    };
+}
+
+// "PreBoot/10": |first| beside |second| with a detail of |detail_size| bytes.
+Pair pre_boot_pair(const char* name, size_t detail_size, Spooler first, Spooler second) {
+    const std::string detail = bench::detail_of(detail_size);
+    return {std::string(name) + "/" + std::to_string(detail_size), spool_side(first, detail),
+            spool_side(second, detail)};
 }
 
 // What every after-boot pair of one regime shares: its pause between sends, and the look at
@@ -260,8 +270,17 @@ std::vector<Pair> route_pairs(const bench::PairOptions& options,
                               const std::vector<Regime>& regimes) {
     std::vector<Pair> pairs;
     for (const size_t detail : {10, 700, 4095}) {
-        for (const bool whole_job : {false, true})
-            pairs.push_back(pre_boot_pair(detail, whole_job));
+        pairs.push_back(pre_boot_pair("PreBoot", detail, Spooler::kLibrary, Spooler::kReserved));
+        pairs.push_back(
+                pre_boot_pair("PreBootWhole", detail, Spooler::kLibrary, Spooler::kWholeJob));
+    }
+    // What the reservation costs: the library beside the append without it, and the appends
+    // with and without it beside each other.
+    for (const size_t detail : {10, 4095}) {
+        pairs.push_back(
+                pre_boot_pair("PreBootFloor", detail, Spooler::kLibrary, Spooler::kUnreserved));
+        pairs.push_back(
+                pre_boot_pair("Reservation", detail, Spooler::kReserved, Spooler::kUnreserved));
     }
     for (const Regime& regime : regimes) {
         for (const size_t detail : {10, 700}) {

@@ -37,12 +37,14 @@ struct Route {
     bool service;     // a velk-service process to send to
     bool spool_user;  // runs as the whitelisted user
     size_t detail_size;
+    bool two_byte;  // the detail has a two-byte character in every ten (two_byte_detail_of)
     int (*call)();  // one call; its result must be |expected|
     int expected;
     const char* measured;  // the function whose cost is counted, as callgrind names it
 };
 
 std::string g_detail;
+size_t g_detail_units = 0;  // the detail's characters, each one UTF-16 unit
 std::string g_record;
 std::unique_ptr<bench::BareSend> g_bare_send;
 char* g_argv[5];
@@ -55,6 +57,10 @@ int bare_spool() {
     return bench::bare_spool_append(g_record.data(), g_record.size());
 }
 
+int unreserved_spool() {
+    return bench::bare_spool_append_unreserved(g_record.data(), g_record.size());
+}
+
 int bare_send() {
     return g_bare_send->send();
 }
@@ -65,6 +71,14 @@ int whole_spool() {
 
 int whole_send() {
     return bench::whole_job_send(bench::kFeature, g_detail.c_str(), bench::kValue);
+}
+
+int converting_send() {
+    return bench::whole_job_send_converting(bench::kFeature, g_detail.c_str(), bench::kValue);
+}
+
+int string16_of_detail() {
+    return bench::string16_units(g_detail.data(), g_detail.size()) == g_detail_units ? 0 : 1;
 }
 
 int dropped_line() {
@@ -104,50 +118,70 @@ int verify_args() {
 }
 
 const Route kRoutes[] = {
-        {"preboot-10", DeviceState::kBeforeBoot, false, true, 10, send_message, 0,
+        {"preboot-10", DeviceState::kBeforeBoot, false, true, 10, false, send_message, 0,
          "velk_send_message"},
-        {"preboot-700", DeviceState::kBeforeBoot, false, true, 700, send_message, 0,
+        {"preboot-700", DeviceState::kBeforeBoot, false, true, 700, false, send_message, 0,
          "velk_send_message"},
-        {"preboot-4095", DeviceState::kBeforeBoot, false, true, 4095, send_message, 0,
+        {"preboot-4095", DeviceState::kBeforeBoot, false, true, 4095, false, send_message, 0,
          "velk_send_message"},
-        {"preboot-bare-10", DeviceState::kBeforeBoot, false, true, 10, bare_spool, 0,
+        {"preboot-bare-10", DeviceState::kBeforeBoot, false, true, 10, false, bare_spool, 0,
          "bench::bare_spool_append(*"},
-        {"preboot-bare-700", DeviceState::kBeforeBoot, false, true, 700, bare_spool, 0,
+        {"preboot-bare-700", DeviceState::kBeforeBoot, false, true, 700, false, bare_spool, 0,
          "bench::bare_spool_append(*"},
-        {"preboot-bare-4095", DeviceState::kBeforeBoot, false, true, 4095, bare_spool, 0,
+        {"preboot-bare-4095", DeviceState::kBeforeBoot, false, true, 4095, false, bare_spool, 0,
          "bench::bare_spool_append(*"},
-        {"preboot-whole-10", DeviceState::kBeforeBoot, false, true, 10, whole_spool, 0,
+        {"preboot-floor-10", DeviceState::kBeforeBoot, false, true, 10, false, unreserved_spool, 0,
+         "bench::bare_spool_append_unreserved(*"},
+        {"preboot-floor-4095", DeviceState::kBeforeBoot, false, true, 4095, false, unreserved_spool,
+         0, "bench::bare_spool_append_unreserved(*"},
+        {"preboot-whole-10", DeviceState::kBeforeBoot, false, true, 10, false, whole_spool, 0,
          "bench::whole_job_spool_message(*"},
-        {"preboot-whole-700", DeviceState::kBeforeBoot, false, true, 700, whole_spool, 0,
+        {"preboot-whole-700", DeviceState::kBeforeBoot, false, true, 700, false, whole_spool, 0,
          "bench::whole_job_spool_message(*"},
-        {"preboot-whole-4095", DeviceState::kBeforeBoot, false, true, 4095, whole_spool, 0,
+        {"preboot-whole-4095", DeviceState::kBeforeBoot, false, true, 4095, false, whole_spool, 0,
          "bench::whole_job_spool_message(*"},
-        {"afterboot-10", DeviceState::kBooted, true, false, 10, send_message, 0,
+        {"afterboot-10", DeviceState::kBooted, true, false, 10, false, send_message, 0,
          "velk_send_message"},
-        {"afterboot-700", DeviceState::kBooted, true, false, 700, send_message, 0,
+        {"afterboot-700", DeviceState::kBooted, true, false, 700, false, send_message, 0,
          "velk_send_message"},
-        {"afterboot-bare-10", DeviceState::kBooted, true, false, 10, bare_send, 0,
+        {"afterboot-700-two-byte", DeviceState::kBooted, true, false, 700, true, send_message, 0,
+         "velk_send_message"},
+        {"afterboot-bare-10", DeviceState::kBooted, true, false, 10, false, bare_send, 0,
          "bench::BareSend::send(*"},
-        {"afterboot-bare-700", DeviceState::kBooted, true, false, 700, bare_send, 0,
+        {"afterboot-bare-700", DeviceState::kBooted, true, false, 700, false, bare_send, 0,
          "bench::BareSend::send(*"},
-        {"afterboot-whole-10", DeviceState::kBooted, true, false, 10, whole_send, 0,
+        {"afterboot-bare-700-two-byte", DeviceState::kBooted, true, false, 700, true, bare_send, 0,
+         "bench::BareSend::send(*"},
+        {"afterboot-whole-10", DeviceState::kBooted, true, false, 10, false, whole_send, 0,
          "bench::whole_job_send(*"},
-        {"afterboot-whole-700", DeviceState::kBooted, true, false, 700, whole_send, 0,
+        {"afterboot-whole-700", DeviceState::kBooted, true, false, 700, false, whole_send, 0,
          "bench::whole_job_send(*"},
-        {"factory", DeviceState::kFactory, false, false, 10, send_message, -ENODEV,
+        {"afterboot-whole-700-two-byte", DeviceState::kBooted, true, false, 700, true, whole_send,
+         0, "bench::whole_job_send(*"},
+        // The road that every detail took before ASCII was widened, done bare.
+        {"afterboot-converting-700", DeviceState::kBooted, true, false, 700, false, converting_send,
+         0, "bench::whole_job_send_converting(*"},
+        {"afterboot-converting-700-two-byte", DeviceState::kBooted, true, false, 700, true,
+         converting_send, 0, "bench::whole_job_send_converting(*"},
+        // The host's String16 from UTF-8 alone, set against Android 9's.
+        {"string16-700", DeviceState::kBooted, false, false, 700, false, string16_of_detail, 0,
+         "bench::string16_units(*"},
+        {"string16-700-two-byte", DeviceState::kBooted, false, false, 700, true, string16_of_detail,
+         0, "bench::string16_units(*"},
+        {"factory", DeviceState::kFactory, false, false, 10, false, send_message, -ENODEV,
          "velk_send_message"},
-        {"dropped-line", DeviceState::kBeforeBoot, false, false, 10, dropped_line, 0,
+        {"dropped-line", DeviceState::kBeforeBoot, false, false, 10, false, dropped_line, 0,
          "velk_log_write"},
-        {"empty-call", DeviceState::kBeforeBoot, false, false, 10, empty_call, 0,
+        {"empty-call", DeviceState::kBeforeBoot, false, false, 10, false, empty_call, 0,
          "bench::empty_call(*"},
-        {"written-line", DeviceState::kBeforeBoot, false, false, 10, written_line, 0,
+        {"written-line", DeviceState::kBeforeBoot, false, false, 10, false, written_line, 0,
          "velk_log_write"},
-        {"written-line-bare", DeviceState::kBeforeBoot, false, false, 10, bare_written_line, 0,
-         "bench::bare_log_line(*"},
-        {"verify-args", DeviceState::kBeforeBoot, false, false, 10, verify_args, 0,
+        {"written-line-bare", DeviceState::kBeforeBoot, false, false, 10, false, bare_written_line,
+         0, "bench::bare_log_line(*"},
+        {"verify-args", DeviceState::kBeforeBoot, false, false, 10, false, verify_args, 0,
          "velk_verify_args"},
         // The host's property read alone: how much of the figures above is the stand-in's.
-        {"property-read", DeviceState::kBooted, false, false, 10, property_read, 0,
+        {"property-read", DeviceState::kBooted, false, false, 10, false, property_read, 0,
          "__system_property_get"},
 };
 
@@ -200,7 +234,11 @@ int main(int argc, char** argv) {
     const long calls = strtol(argv[2], nullptr, 10);
     if (route == nullptr || calls <= 0) return usage();
 
-    g_detail = bench::detail_of(route->detail_size);
+    g_detail = route->two_byte ? bench::two_byte_detail_of(route->detail_size)
+                               : bench::detail_of(route->detail_size);
+    // Every byte but a continuation byte starts a character.
+    g_detail_units = 0;
+    for (const char byte : g_detail) g_detail_units += (static_cast<unsigned char>(byte) >> 6) != 2;
     g_record = bench::spool_record(g_detail);
     static char program[] = "velk";
     static char feature[] = "ABCD";

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/system_properties.h>
 #include <unistd.h>
 
@@ -24,18 +25,33 @@ namespace {
 constexpr uid_t kSpoolUid = 1203;
 constexpr size_t kMaxDetail = 4095;
 constexpr size_t kMaxValueText = 20;  // "-9223372036854775808"
+// The longest detail that a message carries after boot.
+constexpr size_t kMaxSentDetail = 700;
 
-// open, flock, the reservation of |size| bytes (lseek, fallocate), write, flock and close.
-int append_record(const char* record, size_t size) {
+// What an append guards against besides a writer in between, which the lock keeps out.
+struct Guards {
+    // The room for the record taken first (lseek, fallocate), so that a full file system
+    // cannot tear it.
+    bool reserve = true;
+    // The soft file-size limit (RLIM_INFINITY: none): a record that would end beyond it is
+    // refused whole, before a byte is written.
+    rlim_t size_limit = RLIM_INFINITY;
+};
+
+// open, flock, the guards, write, flock and close.
+int append_record(const char* record, size_t size, const Guards& guards) {
     const int fd = open(VELK_SPOOL_PATH, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return -errno;
     int result = 0;
     if (flock(fd, LOCK_EX) != 0) result = -errno;
-    // The room for the record, so that a full file system cannot tear it.
-    if (result == 0) {
+    if (result == 0 && (guards.reserve || guards.size_limit != RLIM_INFINITY)) {
         const off_t end = lseek(fd, 0, SEEK_END);
-        if (end >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
-            errno == ENOSPC) {
+        if (end >= 0 && guards.size_limit != RLIM_INFINITY &&
+            static_cast<rlim_t>(end) + size > guards.size_limit) {
+            result = -EFBIG;
+        } else if (end >= 0 && guards.reserve &&
+                   fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) != 0 &&
+                   errno == ENOSPC) {
             result = -ENOSPC;
         }
     }
@@ -82,13 +98,28 @@ std::string detail_of(size_t detail_size) {
     return std::string(detail_size, 'd');
 }
 
+std::string two_byte_detail_of(size_t detail_size) {
+    const std::string group = "ddddddddd\xc3\xa9";
+    std::string detail;
+    while (detail.size() + group.size() <= detail_size) detail += group;
+    detail.append(detail_size - detail.size(), 'd');
+    return detail;
+}
+
 std::string spool_record(const std::string& detail) {
     return std::string(kFeature) + '\x1f' + detail + '\x1f' + std::to_string(kValue) + '\n';
 }
 
 int bare_spool_append(const char* record, size_t size) {
     if (getuid() != kSpoolUid) return -1;
-    return append_record(record, size);
+    return append_record(record, size, Guards{});
+}
+
+int bare_spool_append_unreserved(const char* record, size_t size) {
+    if (getuid() != kSpoolUid) return -1;
+    Guards guards;
+    guards.reserve = false;
+    return append_record(record, size, guards);
 }
 
 BareSend::BareSend(const char* feature, const char* detail, long value) : name_("velk") {
@@ -110,6 +141,11 @@ int BareSend::send() const {
 int whole_job_spool_message(const char* feature, const char* detail, long value) {
     if (booted()) return -EBUSY;
     if (getuid() != kSpoolUid) return -1;
+    // Read for each message: the caller may lower its limit between two.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return -errno;
+    Guards guards;
+    guards.size_limit = limit.rlim_cur;
     char value_text[kMaxValueText];
     const size_t value_size = decimal(value, value_text);
     const size_t feature_size = strnlen(feature, kMaxDetail);
@@ -127,22 +163,75 @@ int whole_job_spool_message(const char* feature, const char* detail, long value)
     memcpy(out, value_text, value_size);
     out += value_size;
     *out = '\n';
-    const int result = append_record(record, size);
+    const int result = append_record(record, size, guards);
     free(record);
     return result;
 }
 
-int whole_job_send(const char* feature, const char* detail, long value) {
+namespace {
+
+// How feature and detail become UTF-16.
+enum class Road {
+    // A text of ASCII bytes widened unit by unit, then one String16 of those units: a copy,
+    // where Android 9's conversion from UTF-8 reads every character twice. Any other text is
+    // converted.
+    kWidenAscii,
+    // Every text converted from UTF-8.
+    kConvert,
+};
+
+android::String16 utf16_of(const char* text, Road road) {
+    const size_t size = strlen(text);
+    if (road == Road::kConvert || size > kMaxSentDetail) return android::String16(text, size);
+    // One pass: each byte widened, and its high bit kept. A text that is not ASCII is
+    // widened for nothing, then converted.
+    char16_t units[kMaxSentDetail];
+    unsigned char high_bits = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        high_bits |= byte;
+        units[i] = byte;
+    }
+    if ((high_bits & 0x80) != 0) return android::String16(text, size);
+    return android::String16(units, size);
+}
+
+// While descriptor 0 is closed, "/dev/null" held on it, as the library holds it for its lookup:
+// the binder driver must not land on descriptor 0.
+class Fd0Held {
+  public:
+    Fd0Held() {
+        if (fcntl(0, F_GETFD) == -1 && errno == EBADF) {
+            fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+    }
+    ~Fd0Held() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd0Held(const Fd0Held&) = delete;
+    Fd0Held& operator=(const Fd0Held&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// Inlined into each road's function, so that callgrind counts each under its own name.
+__attribute__((always_inline)) inline int send_whole_job(const char* feature, const char* detail,
+                                                         long value, Road road) {
     if (!booted()) return -EBUSY;
     // Made once, as the library makes its interface descriptor once, when it is loaded.
     static const android::String16 name("velk");
     static const android::String16 descriptor(kDescriptor);
-    const android::sp<android::IServiceManager> manager = android::defaultServiceManager();
-    if (manager == nullptr) return -EFAULT;
-    const android::sp<android::IBinder> service = manager->checkService(name);
+    android::sp<android::IBinder> service;
+    {
+        const Fd0Held fd0;
+        const android::sp<android::IServiceManager> manager = android::defaultServiceManager();
+        if (manager == nullptr) return -EFAULT;
+        service = manager->checkService(name);
+    }
     if (service == nullptr) return -EFAULT;
-    const android::String16 feature16(feature);
-    const android::String16 detail16(detail);
+    const android::String16 feature16 = utf16_of(feature, road);
+    const android::String16 detail16 = utf16_of(detail, road);
     android::Parcel data;
     // Sized once: a parcel left to grow would reallocate its buffer at every write.
     data.setDataCapacity(sizeof(int32_t) + parcel_size(descriptor) + parcel_size(feature16) +
@@ -153,6 +242,20 @@ int whole_job_send(const char* feature, const char* detail, long value) {
     data.writeInt64(value);
     return service->transact(android::IBinder::FIRST_CALL_TRANSACTION, data, nullptr,
                              android::IBinder::FLAG_ONEWAY);
+}
+
+}  // namespace
+
+int whole_job_send(const char* feature, const char* detail, long value) {
+    return send_whole_job(feature, detail, value, Road::kWidenAscii);
+}
+
+int whole_job_send_converting(const char* feature, const char* detail, long value) {
+    return send_whole_job(feature, detail, value, Road::kConvert);
+}
+
+size_t string16_units(const char* utf8, size_t size) {
+    return android::String16(utf8, size).size();
 }
 
 int bare_message(const char* feature, const char* detail, const char* value) {

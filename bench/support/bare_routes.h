@@ -16,15 +16,20 @@ constexpr char kFeature[] = "ABCD";
 constexpr long kValue = -42;
 constexpr char kValueText[] = "-42";  // as a command line gives it
 std::string detail_of(size_t detail_size);
+// A detail of |detail_size| bytes with a two-byte character ("\xc3\xa9") after every nine 'd's,
+// filled up with 'd's at its end so that no character is cut: what the ASCII road cannot take.
+std::string two_byte_detail_of(size_t detail_size);
 
 // The spool record of that message, as the library writes it.
 std::string spool_record(const std::string& detail);
 
 // The whitelist's getuid, then open, flock, the reservation of |size| bytes (lseek, fallocate),
 // write, flock and close of the |size| bytes of |record| on the spool file: what the pre-boot
-// route cannot do without. Returns 0, -1 for a
-// caller other than UID 1203, or -errno.
+// route cannot do without. Returns 0, -1 for a caller other than UID 1203, or -errno.
 int bare_spool_append(const char* record, size_t size);
+// The same without the reservation (getuid, open, flock, write, flock, close): the floor of an
+// append that a full file system may tear, against which the reservation's cost shows.
+int bare_spool_append_unreserved(const char* record, size_t size);
 
 // The parcel of one message, built once, and its sending: one lookup of "velk" and one one-way
 // transaction.
@@ -42,13 +47,22 @@ class BareSend {
 // The whole job of a message through the same host stand-ins, without libvelk: what the library
 // cannot do less than, so that its ratio to these counts only the library's own way of doing it.
 // Before boot: the read of "sys.boot_completed" (-EBUSY unless it says the device has not booted),
-// the caller check (-1 for a caller other than UID 1203), the record built in a heap buffer sized
-// from the fields, its append as bare_spool_append makes it, and the buffer freed. 0 or -errno.
+// the caller check (-1 for a caller other than UID 1203), the file-size limit (getrlimit), the
+// record built in a heap buffer sized from the fields, its append as bare_spool_append makes it
+// (-EFBIG when it would end beyond the limit), and the buffer freed. 0 or -errno.
 int whole_job_spool_message(const char* feature, const char* detail, long value);
-// After boot: the read of "sys.boot_completed" (-EBUSY unless it is "1"), the lookup of "velk"
-// (-EFAULT without a service), feature and detail converted to UTF-16, the parcel built anew
-// and sent one-way. 0, or the binder's status.
+// After boot: the read of "sys.boot_completed" (-EBUSY unless it is "1"), the check that
+// descriptor 0 is open (fcntl; "/dev/null" held on it for the lookup when it is not), the lookup
+// of "velk" (-EFAULT without a service), feature and detail in UTF-16 (a text of ASCII bytes
+// widened unit by unit, any other converted from UTF-8), the parcel built anew and sent one-way.
+// 0, or the binder's status.
 int whole_job_send(const char* feature, const char* detail, long value);
+// The same with feature and detail always converted from UTF-8, the road that every text took
+// before ASCII was widened: the "before" of that change, measured live.
+int whole_job_send_converting(const char* feature, const char* detail, long value);
+
+// A String16 made from the |size| bytes of |utf8| and freed: its size in UTF-16 units.
+size_t string16_units(const char* utf8, size_t size);
 
 // A whole message as the library routes it, bare, its value as a command line gives it
 // (decimal text): the read of "sys.boot_completed", then a BareSend made and sent, or the record
