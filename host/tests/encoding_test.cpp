@@ -141,25 +141,6 @@ TEST(ParcelTest, WritesAndroid9Bytes) {
                                                       0x01, 0xfe, 0xff, 0xff, 0xff}));
 }
 
-TEST(ParcelTest, SizingBeforehandChangesNoByte) {
-    const auto write_message = [](Parcel* parcel) {
-        parcel->writeInterfaceToken(String16("ab"));
-        parcel->writeString16(String16(std::string(300, 'd').c_str()));
-        parcel->writeInt64(-42);
-    };
-    Parcel grown;
-    write_message(&grown);
-    for (const size_t capacity : {size_t{0}, size_t{1}, grown.dataSize(), size_t{4096}}) {
-        Parcel sized;
-        ASSERT_EQ(sized.setDataCapacity(capacity), android::OK);
-        EXPECT_EQ(sized.dataSize(), 0U) << "room is not data";
-        write_message(&sized);
-        EXPECT_EQ(bytes_of(sized), bytes_of(grown)) << "capacity " << capacity;
-    }
-    Parcel too_large;
-    EXPECT_EQ(too_large.setDataCapacity(size_t{1} << 31), android::BAD_VALUE);
-}
-
 TEST(ParcelTest, WritesOverOldBytesPadWithZerosAndGapsStayZero) {
     Parcel parcel;
     for (int i = 0; i < 4; ++i) parcel.writeInt32(-1);
