@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "helpers/recording_binder.h"
 #include "host/test_hooks.h"
 #include "service/IVelkService.h"
+#include "service/whole_character_length.h"
+#include "service/widen_ascii.h"
 #include "velk.h"
 
 namespace {
@@ -168,6 +171,104 @@ TEST_F(ServiceLinkTest, ConnectionSendsBoundedWholeCharacters) {
         const std::vector<Transaction> transactions = recorder->transactions();
         ASSERT_EQ(transactions.size(), 1U) << c.feature;
         EXPECT_EQ(decode(transactions[0]), c.expected) << "detail of " << c.detail.size();
+    }
+}
+
+std::string repeated(const std::string& part, size_t times) {
+    std::string whole;
+    for (size_t i = 0; i < times; ++i) whole += part;
+    return whole;
+}
+
+// A field as the connection converted every field before the ASCII road: the UTF-8
+// conversion, the bound moved back to the end of a whole character.
+String16 through_utf8(const std::string& text, size_t bound) {
+    const size_t size = strnlen(text.c_str(), bound);
+    return String16(text.data(),
+                    size == bound ? velk::whole_character_length(text.data(), size) : size);
+}
+
+// Whether the connection takes the ASCII road for |text| bounded at |bound|.
+bool widens(const std::string& text, size_t bound) {
+    std::vector<char16_t> units(bound);
+    return velk::widen_ascii(text.data(), strnlen(text.c_str(), bound), units.data());
+}
+
+TEST_F(ServiceLinkTest, AsciiAndUtf8RoadsPutTheSameBytesOnTheWire) {
+    std::string every_ascii_byte;
+    for (int i = 0; i < 700; ++i) every_ascii_byte += static_cast<char>(1 + i % 127);
+    const std::string d699(699, 'd'), d700(700, 'd');
+    const struct {
+        const char* what;
+        std::string feature;
+        std::string detail;
+        bool ascii_feature;
+        bool ascii_detail;
+    } cases[] = {
+            {"ascii", "ABCD", "sensor reading", true, true},
+            {"every ASCII byte", "\x01~\x7f ", every_ascii_byte, true, true},
+            {"a two-byte character", "TEMP", "caf\xc3\xa9", true, false},
+            {"a feature of three characters", "\xe2\x82\xacX", "x", false, true},
+            {"700 bytes", "LONG", d700, true, true},
+            {"701 bytes, cut at the bound", "LONG", d700 + "e", true, true},
+            {"a character just past the bound", "LONG", d700 + "\xc3\xa9", true, true},
+            {"a character across the bound", "LONG", d699 + "\xc3\xa9", true, false},
+            {"a character that ends at the bound", "LONG", d699.substr(1) + "\xc3\xa9", true,
+             false},
+            {"a two-byte character first", "LONG", "\xc3\xa9" + d699.substr(1), true, false},
+            {"a two-byte character in every ten", "WIDE", repeated("dddddddd\xc3\xa9", 70), true,
+             false},
+            {"a lone continuation byte near the end", "LONG", d699.substr(9) + "\x80" + "dddddddd",
+             true, false},
+            {"empty detail", "ABCD", "", true, true},
+            {"a short feature", "AB", "short", true, true},
+            {"a short feature cut inside its character", "A\xe2", "x", false, true},
+            {"a five-letter feature", "ABCDE", "five", true, true},
+            {"a feature with a character across its bound", "ABC\xc3\xa9", "x", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(widens(c.feature, 4), c.ascii_feature);
+        EXPECT_EQ(widens(c.detail, 700), c.ascii_detail);
+
+        const sp<RecordingBinder> recorder = register_recorder();
+        EXPECT_EQ(velk_send_message(c.feature.c_str(), c.detail.c_str(), -3), 0);
+        host::remove_service(String16("velk"));
+        const sp<RecordingBinder> utf8_side = new RecordingBinder;
+        const String16 feature = through_utf8(c.feature, 4), detail = through_utf8(c.detail, 700);
+        const int64_t value = -3;
+        velk::IVelkService::asInterface(utf8_side)->SendMessage(&feature, &detail, &value);
+
+        const std::vector<Transaction> sent = recorder->transactions();
+        const std::vector<Transaction> expected = utf8_side->transactions();
+        ASSERT_EQ(sent.size(), 1U);
+        ASSERT_EQ(expected.size(), 1U);
+        EXPECT_EQ(sent[0].data, expected[0].data);
+    }
+}
+
+// Sixteen bytes a step, then the rest: a byte of 0x80 or more anywhere refuses the whole
+// text, in a block or after the last; every other byte, NUL too, becomes the unit of its value.
+TEST(WidenAsciiTest, RefusesAnyHighByteAndWidensEveryOther) {
+    for (const size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 700}) {
+        std::string text;
+        std::u16string units;
+        for (size_t i = 0; i < size; ++i) {
+            text += static_cast<char>(i % 128);
+            units += static_cast<char16_t>(i % 128);
+        }
+        std::u16string widened(size, u'\xFFFF');
+        EXPECT_TRUE(velk::widen_ascii(text.data(), size, &widened[0])) << size;
+        EXPECT_EQ(widened, units) << size;
+        for (size_t at = 0; at < size; ++at) {
+            for (const char high : {'\x80', '\xC3', '\xFF'}) {
+                std::string refused = text;
+                refused[at] = high;
+                EXPECT_FALSE(velk::widen_ascii(refused.data(), size, &widened[0]))
+                        << std::hex << (static_cast<unsigned>(high) & 0xFF) << std::dec << " at "
+                        << at << " of " << size;
+            }
+        }
     }
 }
 

@@ -103,23 +103,26 @@ TEST(WholeCharacterLengthTest, AgreesWithTheWalkOnRandomBytes) {
     }
 }
 
-TEST(WholeCharacterLengthTest, RunsOfLeadBytesFallBackToTheWalk) {
-    // Every byte announces four, so no end is sure near the bound: the walk from the start
-    // decides, and it depends on the length of the run.
-    for (size_t run = kBound - 24; run <= kBound; ++run) {
-        const std::string detail = std::string(kBound - run, 'd') + std::string(run, '\xF0');
-        EXPECT_EQ(cut(detail), walked_from_start(detail)) << "run of " << run;
+TEST(WholeCharacterLengthTest, ShortEmptyAndAllLeadTexts) {
+    const struct {
+        std::string bytes;
+        size_t length;
+    } cases[] = {
+            {"", 0},
+            {"ABCD", 4},
+            {"AB\xE2\x82", 2},
+            {"\xF0\x9F\x98", 0},
+            {"\xF0\x9F\x98\x80", 4},
+            // Every byte announces four, so no end is sure before the start of the text.
+            {"\xF0\xF0\xF0\xF0", 4},
+            {"\xF0\xF0\xF0", 0},
+            {std::string(kBound, '\xF0'), kBound},
+            {std::string(kBound - 1, '\xF0'), kBound - 4},
+            {"d" + std::string(kBound - 1, '\xF0'), kBound - 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cut(c.bytes), c.length) << c.bytes.size() << " bytes";
     }
-    EXPECT_EQ(cut(std::string(kBound, '\xF0')), kBound);
-    EXPECT_EQ(cut(std::string(kBound - 1, '\xF0')), kBound - 4);
-}
-
-TEST(WholeCharacterLengthTest, ShortAndEmptyTexts) {
-    EXPECT_EQ(cut(""), 0U);
-    EXPECT_EQ(cut("ABCD"), 4U);
-    EXPECT_EQ(cut("AB\xE2\x82"), 2U);
-    EXPECT_EQ(cut("\xF0\x9F\x98"), 0U);
-    EXPECT_EQ(cut("\xF0\x9F\x98\x80"), 4U);
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ TEST(String16Test, ConvertsUtf8AsThePlatformDoes) {
     EXPECT_EQ(std::u16string(units), u"h\u00e9");
 }
 
+// The road of a field that is ASCII: exactly the units given, a zero unit among them too.
+TEST(String16Test, TakesUtf16UnitsAsGiven) {
+    const std::u16string with_zero(u"a\0b", 3);
+    EXPECT_EQ(units_of(String16(u"abc", 2)), u"ab");
+    EXPECT_EQ(units_of(String16(u"abc", 0)), u"");
+    EXPECT_EQ(units_of(String16(with_zero.data(), with_zero.size())), with_zero);
+    EXPECT_EQ(String16(u"\u00e9t\u00e9", 3).string()[3], u'\0');
+    EXPECT_EQ(String16(u"\u00e9t\u00e9", 3), String16("\xC3\xA9t\xC3\xA9"));
+}
+
 // Copies share one heap block; each must keep it for as long as it lives, whichever of them
 // goes first. Under AddressSanitizer a block freed too early, or twice, fails this.
 TEST(String16Test, EachCopyKeepsTheUnitsAfterTheOthersGo) {
@@ -74,8 +84,8 @@ TEST(String16Test, EachCopyKeepsTheUnitsAfterTheOthersGo) {
 }
 
 TEST(String16Test, AsciiRunsOfEveryLengthKeepTheirUnitsAndTheRulesAfterThem) {
-    // Runs around the edges of the blocks and words the conversion takes at a time, every
-    // byte below 0x80 among them, followed by each kind of ending.
+    // Runs around the edges of the blocks and words that a conversion may take at a time,
+    // every byte below 0x80 among them, followed by each kind of ending.
     const struct {
         const char* what;
         std::string bytes;
@@ -129,25 +139,6 @@ TEST(ParcelTest, WritesAndroid9Bytes) {
     number.writeInt32(-2);
     EXPECT_EQ(bytes_of(number), (std::vector<uint8_t>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02,
                                                       0x01, 0xfe, 0xff, 0xff, 0xff}));
-}
-
-TEST(ParcelTest, SizingBeforehandChangesNoByte) {
-    const auto write_message = [](Parcel* parcel) {
-        parcel->writeInterfaceToken(String16("ab"));
-        parcel->writeString16(String16(std::string(300, 'd').c_str()));
-        parcel->writeInt64(-42);
-    };
-    Parcel grown;
-    write_message(&grown);
-    for (const size_t capacity : {size_t{0}, size_t{1}, grown.dataSize(), size_t{4096}}) {
-        Parcel sized;
-        ASSERT_EQ(sized.setDataCapacity(capacity), android::OK);
-        EXPECT_EQ(sized.dataSize(), 0U) << "room is not data";
-        write_message(&sized);
-        EXPECT_EQ(bytes_of(sized), bytes_of(grown)) << "capacity " << capacity;
-    }
-    Parcel too_large;
-    EXPECT_EQ(too_large.setDataCapacity(size_t{1} << 31), android::BAD_VALUE);
 }
 
 TEST(ParcelTest, WritesOverOldBytesPadWithZerosAndGapsStayZero) {

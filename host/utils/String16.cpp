@@ -39,12 +39,8 @@ char16_t* allocate(size_t capacity) {
     return reinterpret_cast<char16_t*>(buffer + 1);
 }
 
-// Ends the units that allocate() gave after |size| of them.
+// Ends the units that allocate() gave after |size| of them, at least one.
 const char16_t* finish(char16_t* units, size_t size) {
-    if (size == 0) {
-        free(buffer_of(units));
-        return empty_units();
-    }
     units[size] = u'\0';
     buffer_of(units)->size = size;
     return units;
@@ -79,33 +75,52 @@ size_t sequence_size(unsigned char lead) {
     return 4;
 }
 
-char32_t decode(const unsigned char* bytes, size_t size) {
+// The character that starts at |at|, its continuation bytes unchecked, and in |*size| the bytes
+// it takes; *size is 0 when it would run past |end|. Kept out of line and called once a
+// character in each pass, as the platform's conversion does, so that a String16 costs here
+// what it costs on a device: a faster conversion would hide the device's largest cost of a
+// long message.
+[[gnu::noinline]] char32_t next_character(const unsigned char* at, const unsigned char* end,
+                                          size_t* size) {
     static constexpr unsigned char kLeadMask[] = {0, 0xFF, 0x1F, 0x0F, 0x07};
-    char32_t code_point = bytes[0] & kLeadMask[size];
-    for (size_t i = 1; i < size; ++i) code_point = (code_point << 6) | (bytes[i] & 0x3F);
+    const size_t length = sequence_size(*at);
+    if (length > static_cast<size_t>(end - at)) {
+        *size = 0;
+        return 0;
+    }
+    char32_t code_point = at[0] & kLeadMask[length];
+    for (size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (at[i] & 0x3F);
+    *size = length;
     return code_point;
 }
 
+// Two passes, as on the platform: the first counts the UTF-16 units (and finds a cut last
+// character, which empties everything), the second converts into a buffer of that size.
 const char16_t* from_utf8(const char* utf8, size_t size) {
     if (utf8 == nullptr || size == 0) return empty_units();
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8);
-    // Never more units than bytes: only four-byte characters take two. Written in place and
-    // ended at the count, so that each unit costs a store.
-    char16_t* const out = allocate(size);
+    const auto* const begin = reinterpret_cast<const unsigned char*>(utf8);
+    const unsigned char* const end = begin + size;
+    size_t units = 0;
+    for (const unsigned char* at = begin; at < end;) {
+        size_t length = 0;
+        units += next_character(at, end, &length) > 0xFFFF ? 2 : 1;
+        // A cut last character empties the whole string.
+        if (length == 0) return empty_units();
+        at += length;
+    }
+    char16_t* const out = allocate(units);
     if (out == nullptr) return empty_units();
     size_t count = 0;
-    for (size_t at = 0; at < size;) {
-        const size_t next = sequence_size(bytes[at]);
-        // A cut last character empties everything, as on the platform.
-        if (next > size - at) return finish(out, 0);
-        const char32_t code_point = decode(bytes + at, next);
+    for (const unsigned char* at = begin; at < end;) {
+        size_t length = 0;
+        const char32_t code_point = next_character(at, end, &length);
         if (code_point > 0xFFFF) {
             out[count++] = static_cast<char16_t>((code_point >> 10) + 0xD7C0);
             out[count++] = static_cast<char16_t>((code_point & 0x3FF) + 0xDC00);
         } else {
             out[count++] = static_cast<char16_t>(code_point);
         }
-        at += next;
+        at += length;
     }
     return finish(out, count);
 }

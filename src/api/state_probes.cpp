@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "logging/log_channel.h"
 #include "velk.h"
@@ -20,36 +21,22 @@ std::atomic<int32_t> g_factory_build{kNotProbed};
 }  // namespace
 
 namespace velk {
-namespace {
 
-// The body of property_equals, inlined where it is called: the boot gate's call, on every
-// message, compares with a constant, which then folds to a test or two.
-[[gnu::always_inline]] inline bool read_and_compare(const char* name, const char* expected) {
-    // The platform terminates the value it writes, and writes at least the NUL when the name is
-    // unset; the last byte is set aside only as a bound that no answer can pass.
-    char value[PROP_VALUE_MAX + 1];
-    value[PROP_VALUE_MAX] = '\0';
+bool property_equals(const char* name, const char* expected) {
+    char value[PROP_VALUE_MAX + 1] = {};
     if (__system_property_get(name, value) == 0) {
         VELK_LOG(log::kDebug, "Property variable %s not defined", name);
         return false;
     }
-    // Byte by byte up to the expected text's end: the values asked for are a byte or a word,
-    // where a call of the C library's comparison costs more than the comparison.
-    size_t at = 0;
-    while (expected[at] != '\0' && value[at] == expected[at]) ++at;
-    if (expected[at] == '\0' && value[at] == '\0') return true;
+    // The platform terminates what it writes; the last byte only bounds the comparison.
+    value[PROP_VALUE_MAX] = '\0';
+    if (strncmp(value, expected, sizeof(value)) == 0) return true;
     VELK_LOG(log::kDebug, "Property variable %s not defined as %s", name, expected);
     return false;
 }
 
-}  // namespace
-
-bool property_equals(const char* name, const char* expected) {
-    return read_and_compare(name, expected);
-}
-
 bool boot_is_completed() {
-    return read_and_compare("sys.boot_completed", "1");
+    return property_equals("sys.boot_completed", "1");
 }
 
 }  // namespace velk

@@ -25,8 +25,8 @@ extern "C" int velk_verify_args(int argc, char** argv, const char** feature, con
     *detail = nullptr;
     *value = 0;
 
-    // argc counts the program name; one unsigned comparison also rejects zero and negatives.
-    if (static_cast<unsigned>(argc) - (kMinArguments + 1U) >= kMaxArguments - kMinArguments + 1U) {
+    // argc counts the program name.
+    if (argc < kMinArguments + 1 || argc > kMaxArguments + 1) {
         VELK_LOG(kError, "Error. %d to %d arguments expected: feature code; detail; value.",
                  kMinArguments, kMaxArguments);
         return -EINVAL;

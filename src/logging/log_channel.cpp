@@ -19,8 +19,7 @@ constexpr char kDefaultTag[] = "VELK-LIB";
 std::atomic<const char*> g_client_tag{nullptr};
 
 int priority_of(int level) {
-    // One unsigned comparison takes 5 and 6, and no negative level.
-    if (static_cast<unsigned>(level) - 5U < 2U) return ANDROID_LOG_INFO;
+    if (level == 5 || level == 6) return ANDROID_LOG_INFO;
     if (level == 4) return ANDROID_LOG_WARN;
     return ANDROID_LOG_ERROR;
 }

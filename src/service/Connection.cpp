@@ -12,6 +12,7 @@
 #include "logging/log_channel.h"
 #include "service/status_name.h"
 #include "service/whole_character_length.h"
+#include "service/widen_ascii.h"
 #include "velk.h"
 
 namespace velk {
@@ -26,11 +27,15 @@ const android::String16& kServiceName = *new android::String16("velk");
 constexpr size_t kFeatureBytes = 4;
 constexpr size_t kMaxDetailBytes = 700;
 
-// At most |max_bytes| of |text|, never read past. Only a text that reaches the bound may have
-// been cut; a shorter one is converted as it stands, whatever its bytes.
-android::String16 bounded_utf16(const char* text, size_t max_bytes) {
-    const size_t size = strnlen(text, max_bytes);
-    return android::String16(text, size == max_bytes ? whole_character_length(text, size) : size);
+// At most |kMaxBytes| of |text|, never read past. Only a text that reaches the bound may have
+// been cut; a shorter one is converted as it stands, whatever its bytes. An ASCII text takes
+// the road that is cheap on a device (widen_ascii.h); both give the same units.
+template <size_t kMaxBytes>
+android::String16 bounded_utf16(const char* text) {
+    const size_t size = strnlen(text, kMaxBytes);
+    char16_t units[kMaxBytes];
+    if (widen_ascii(text, size, units)) return android::String16(units, size);
+    return android::String16(text, size == kMaxBytes ? whole_character_length(text, size) : size);
 }
 
 // The status's name where the platform has one, its number always.
@@ -81,8 +86,8 @@ bool Connection::isConnected() const {
 }
 
 android::status_t Connection::send(const char* feature, const char* detail, long value) const {
-    const android::String16 feature16 = bounded_utf16(feature, kFeatureBytes);
-    const android::String16 detail16 = bounded_utf16(detail, kMaxDetailBytes);
+    const android::String16 feature16 = bounded_utf16<kFeatureBytes>(feature);
+    const android::String16 detail16 = bounded_utf16<kMaxDetailBytes>(detail);
     const int64_t value64 = value;
     const android::status_t status = service_->SendMessage(&feature16, &detail16, &value64);
     if (status != android::OK) log_refused_send(status);
