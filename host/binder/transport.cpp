@@ -276,6 +276,40 @@ void hold_spare() {
     if (g_spare < 0) g_spare = fcntl(g_driver.load(), F_DUPFD_CLOEXEC, 0);
 }
 
+// The wake descriptor, made once and watched by the driver. False when it cannot be made.
+bool hold_wake(int driver) {
+    const std::lock_guard<std::mutex> lock(g_driver_mutex);
+    if (g_wake.load() >= 0) return true;
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) return false;
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeKey;
+    if (epoll_ctl(driver, EPOLL_CTL_ADD, wake_fd, &event) != 0) {
+        const int error = errno;
+        close(wake_fd);
+        errno = error;
+        return false;
+    }
+    g_wake.store(wake_fd);
+    return true;
+}
+
+// What the serving loop needs to serve callers and to drain them at a stop: the wake
+// descriptor, the spare, and one descriptor free beyond them for a caller's connection. A
+// service reachable without them would take callers' sends into its backlog and never read
+// them. 0, or -errno when the descriptor limit leaves too few.
+int hold_serving_descriptors(int driver) {
+    if (!hold_wake(driver)) return -errno;
+    const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+    hold_spare();
+    if (g_spare < 0) return -errno;
+    const int caller = fcntl(driver, F_DUPFD_CLOEXEC, 0);
+    if (caller < 0) return -errno;
+    close(caller);
+    return 0;
+}
+
 // Caller holds g_endpoints_mutex, draining. Takes in callers still waiting at a listener, each
 // shut down for reading, so that it reads as ended once what its caller sent is read. Their
 // sends returned 0 as soon as they connected, so none may be left behind: at the descriptor
@@ -668,6 +702,9 @@ status_t listen_at(const Address& address, const sp<IBinder>& binder,
         chmod(bound.sun_path, 0666) != 0 || listen(socket_fd, SOMAXCONN) != 0) {
         return fail(-errno);
     }
+    if (const int error = hold_serving_descriptors(g_driver.load()); error != 0) {
+        return fail(error);
+    }
     {
         const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
         listening = add_endpoint(true, socket_fd, 0, binder);
@@ -683,18 +720,9 @@ status_t listen_at(const Address& address, const sp<IBinder>& binder,
 bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming) {
     const int driver = driver_fd();
     if (driver <= 0) return false;
-    {
-        const std::lock_guard<std::mutex> lock(g_driver_mutex);
-        if (g_wake.load() < 0) {
-            const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (wake_fd < 0) return false;
-            epoll_event event = {};
-            event.events = EPOLLIN;
-            event.data.u64 = kWakeKey;
-            epoll_ctl(driver, EPOLL_CTL_ADD, wake_fd, &event);
-            g_wake.store(wake_fd);
-        }
-    }
+    // Held already by a process that registered a service; made here for one that serves
+    // nothing yet.
+    if (!hold_wake(driver)) return false;
     {
         const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
         if (!g_draining.load()) hold_spare();
