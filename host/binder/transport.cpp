@@ -276,6 +276,40 @@ void hold_spare() {
     if (g_spare < 0) g_spare = fcntl(g_driver.load(), F_DUPFD_CLOEXEC, 0);
 }
 
+// The wake descriptor, made once and watched by the driver. False when it cannot be made.
+bool hold_wake(int driver) {
+    const std::lock_guard<std::mutex> lock(g_driver_mutex);
+    if (g_wake.load() >= 0) return true;
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) return false;
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeKey;
+    if (epoll_ctl(driver, EPOLL_CTL_ADD, wake_fd, &event) != 0) {
+        const int error = errno;
+        close(wake_fd);
+        errno = error;
+        return false;
+    }
+    g_wake.store(wake_fd);
+    return true;
+}
+
+// What the serving loop needs to serve callers and to drain them at a stop: the wake
+// descriptor, the spare, and one descriptor free beyond them for a caller's connection. A
+// service reachable without them would take callers' sends into its backlog and never read
+// them. 0, or -errno when the descriptor limit leaves too few.
+int hold_serving_descriptors(int driver) {
+    if (!hold_wake(driver)) return -errno;
+    const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+    hold_spare();
+    if (g_spare < 0) return -errno;
+    const int caller = fcntl(driver, F_DUPFD_CLOEXEC, 0);
+    if (caller < 0) return -errno;
+    close(caller);
+    return 0;
+}
+
 // Caller holds g_endpoints_mutex, draining. Takes in callers still waiting at a listener, each
 // shut down for reading, so that it reads as ended once what its caller sent is read. Their
 // sends returned 0 as soon as they connected, so none may be left behind: at the descriptor
@@ -340,6 +374,43 @@ bool drain_one(std::vector<uint8_t>* buffer, Incoming* incoming) {
             }
         }
     } while (take_in_waiting());
+    return false;
+}
+
+// Ready events that the driver gave and that the serving loop has not handled yet: each is
+// handled before the driver is asked again. Handled one wait at a time instead, a caller
+// whose connection is always ready would come first at every wait, and keep the other
+// callers and the stop waiting for as long as it sends. Guarded by g_endpoints_mutex.
+constexpr int kReadyEvents = 16;
+epoll_event g_ready[kReadyEvents];
+int g_ready_count = 0;
+int g_ready_next = 0;
+
+// Caller holds g_endpoints_mutex. Handles what made |key| ready; true when that gave a
+// transaction.
+bool handle_ready(uint64_t key, std::vector<uint8_t>* buffer, Incoming* incoming) {
+    if (key == kWakeKey) {
+        uint64_t count = 0;
+        while (read(g_wake.load(), &count, sizeof(count)) > 0) {
+        }
+        return false;
+    }
+    if (key == kStopKey) {
+        begin_draining();
+        return false;
+    }
+    const auto found = endpoints().find(key);
+    if (found == endpoints().end()) return false;
+    if (found->second.listener) {
+        accept_waiting(key, &found->second);
+        return false;
+    }
+    switch (read_packet(found->second, buffer, incoming)) {
+        case Packet::kTransaction: return true;
+        case Packet::kEnded: drop_endpoint(found); return false;
+        case Packet::kRefused:
+        case Packet::kNone: return false;
+    }
     return false;
 }
 
@@ -510,6 +581,8 @@ void after_fork_in_child() {
     }
     endpoints().clear();
     g_resting_listeners = 0;
+    g_ready_count = 0;
+    g_ready_next = 0;
     // A child that serves makes a spare of its own.
     if (g_spare >= 0) close(g_spare);
     g_spare = -1;
@@ -629,6 +702,9 @@ status_t listen_at(const Address& address, const sp<IBinder>& binder,
         chmod(bound.sun_path, 0666) != 0 || listen(socket_fd, SOMAXCONN) != 0) {
         return fail(-errno);
     }
+    if (const int error = hold_serving_descriptors(g_driver.load()); error != 0) {
+        return fail(error);
+    }
     {
         const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
         listening = add_endpoint(true, socket_fd, 0, binder);
@@ -644,18 +720,9 @@ status_t listen_at(const Address& address, const sp<IBinder>& binder,
 bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming) {
     const int driver = driver_fd();
     if (driver <= 0) return false;
-    {
-        const std::lock_guard<std::mutex> lock(g_driver_mutex);
-        if (g_wake.load() < 0) {
-            const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (wake_fd < 0) return false;
-            epoll_event event = {};
-            event.events = EPOLLIN;
-            event.data.u64 = kWakeKey;
-            epoll_ctl(driver, EPOLL_CTL_ADD, wake_fd, &event);
-            g_wake.store(wake_fd);
-        }
-    }
+    // Held already by a process that registered a service; made here for one that serves
+    // nothing yet.
+    if (!hold_wake(driver)) return false;
     {
         const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
         if (!g_draining.load()) hold_spare();
@@ -665,55 +732,31 @@ bool next_transaction(std::vector<uint8_t>* buffer, Incoming* incoming) {
     // The stop flag is read after the wake descriptor exists, so a stop that came earlier is
     // seen here and a later one wakes the wait.
     while (!g_stopped.load()) {
-        if (g_draining.load()) {
-            const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
-            if (drain_one(buffer, incoming)) return true;
-            g_stopped.store(true);
-            return false;
-        }
         int timeout_ms = -1;
         {
             const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+            while (!g_draining.load() && g_ready_next < g_ready_count) {
+                if (handle_ready(g_ready[g_ready_next++].data.u64, buffer, incoming)) return true;
+            }
+            if (g_draining.load()) {
+                if (drain_one(buffer, incoming)) return true;
+                g_stopped.store(true);
+                return false;
+            }
             if (g_resting_listeners > 0) timeout_ms = kListenerRestMs;
         }
-        epoll_event events[16];
-        const int ready = epoll_wait(driver, events, 16, timeout_ms);
+        epoll_event events[kReadyEvents];
+        const int ready = epoll_wait(driver, events, kReadyEvents, timeout_ms);
         if (ready < 0) {
             // A signal: its handler may just have asked to stop.
             if (errno == EINTR) continue;
             return false;
         }
-        if (ready == 0) {
-            const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
-            wake_listeners();
-            continue;
-        }
-        for (int i = 0; i < ready; ++i) {
-            const uint64_t key = events[i].data.u64;
-            if (key == kWakeKey) {
-                uint64_t count = 0;
-                while (read(g_wake.load(), &count, sizeof(count)) > 0) {
-                }
-                continue;
-            }
-            const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
-            if (key == kStopKey) {
-                begin_draining();
-                break;
-            }
-            const auto found = endpoints().find(key);
-            if (found == endpoints().end()) continue;
-            if (found->second.listener) {
-                accept_waiting(key, &found->second);
-                continue;
-            }
-            switch (read_packet(found->second, buffer, incoming)) {
-                case Packet::kTransaction: return true;
-                case Packet::kEnded: drop_endpoint(found); break;
-                case Packet::kRefused:
-                case Packet::kNone: break;
-            }
-        }
+        const std::lock_guard<std::mutex> lock(g_endpoints_mutex);
+        if (ready == 0) wake_listeners();
+        std::copy(events, events + ready, g_ready);
+        g_ready_count = ready;
+        g_ready_next = 0;
     }
     return false;
 }

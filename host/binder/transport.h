@@ -88,7 +88,9 @@ class ServiceSocket {
 
 // Makes |binder| reachable at |address|, served by joinThreadPool. ALREADY_EXISTS when a
 // live service, stopped or not, holds the name or a file that is no socket stands there;
-// the socket of a service that died gives way.
+// the socket of a service that died gives way. Only a process that can serve is made
+// reachable: -EMFILE (or what else failed) when its descriptor limit leaves no room, beside
+// the service's own, for the serving loop's wake and spare descriptors and one caller.
 android::status_t listen_at(const Address& address, const android::sp<android::IBinder>& binder,
                             std::unique_ptr<ServiceSocket>* service);
 

@@ -43,6 +43,36 @@ using android::String16;
 
 constexpr char kInterface[] = "com.quendar.android.velk.aidl.IVelkService";
 
+sp<IBinder> lookup() {
+    const sp<android::IServiceManager> manager = android::defaultServiceManager();
+    return manager != nullptr ? manager->checkService(String16("velk")) : nullptr;
+}
+
+// One message through this process's connection to the service.
+android::status_t send_through(const sp<IBinder>& binder, const String16& interface,
+                               const String16& feature, const String16& detail, int64_t value) {
+    Parcel data;
+    data.writeInterfaceToken(interface);
+    data.writeString16(feature);
+    data.writeString16(detail);
+    data.writeInt64(value);
+    return binder->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY);
+}
+
+android::status_t send(const String16& interface, const String16& feature, const String16& detail,
+                       int64_t value) {
+    const sp<IBinder> binder = lookup();
+    if (binder == nullptr) return android::NAME_NOT_FOUND;
+    return send_through(binder, interface, feature, detail, value);
+}
+
+// The line of a message with detail "d" from process |pid| of this user.
+std::string line_from(pid_t pid, const char* feature, int64_t value) {
+    return std::string("{\"feature\":\"") + feature +
+           "\",\"detail\":\"d\",\"value\":" + std::to_string(value) +
+           ",\"uid\":" + std::to_string(getuid()) + ",\"pid\":" + std::to_string(pid) + "}";
+}
+
 class VelkServiceTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -63,24 +93,6 @@ class VelkServiceTest : public testing::Test {
 
     static std::string line_at(const std::vector<std::string>& lines, size_t n) {
         return lines.size() > n ? lines[n] : "<none>";
-    }
-
-    static sp<IBinder> lookup() {
-        const sp<android::IServiceManager> manager = android::defaultServiceManager();
-        return manager != nullptr ? manager->checkService(String16("velk")) : nullptr;
-    }
-
-    static android::status_t send(const String16& interface, const String16& feature,
-                                  const String16& detail, int64_t value) {
-        const sp<IBinder> binder = lookup();
-        if (binder == nullptr) return android::NAME_NOT_FOUND;
-        Parcel data;
-        data.writeInterfaceToken(interface);
-        data.writeString16(feature);
-        data.writeString16(detail);
-        data.writeInt64(value);
-        return binder->transact(IBinder::FIRST_CALL_TRANSACTION, data, nullptr,
-                                IBinder::FLAG_ONEWAY);
     }
 
     // A connection of its own to the service, or -1.
@@ -128,13 +140,6 @@ class VelkServiceTest : public testing::Test {
     std::string expected_line(const char* feature, const char* detail, int64_t value) const {
         return std::string("{\"feature\":\"") + feature + "\",\"detail\":\"" + detail +
                "\",\"value\":" + std::to_string(value) + expected_ids();
-    }
-
-    // The line of a message from process |pid| of this user.
-    static std::string line_from(pid_t pid, const char* feature, int64_t value) {
-        return std::string("{\"feature\":\"") + feature +
-               "\",\"detail\":\"d\",\"value\":" + std::to_string(value) +
-               ",\"uid\":" + std::to_string(getuid()) + ",\"pid\":" + std::to_string(pid) + "}";
     }
 
     std::unique_ptr<test::ServiceProcess> service_;
@@ -498,6 +503,182 @@ rlim_t lowest_free_descriptor(pid_t pid) {
     return static_cast<rlim_t>(free);
 }
 
+// The first few of |lines|, for a failure.
+std::string first_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size() && i < 3; ++i) text += "\n  " + lines[i];
+    return text;
+}
+
+// What the service printed is exactly what returned 0: nothing lost, nothing extra.
+void expect_printed_exactly(std::vector<std::string> printed, std::vector<std::string> expected) {
+    std::sort(printed.begin(), printed.end());
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> lost, extra;
+    std::set_difference(expected.begin(), expected.end(), printed.begin(), printed.end(),
+                        std::back_inserter(lost));
+    std::set_difference(printed.begin(), printed.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << expected.size()
+                              << " sends that returned 0 not printed, among them"
+                              << first_lines(lost);
+    EXPECT_TRUE(extra.empty()) << extra.size()
+                               << " printed that no send returned 0 for:" << first_lines(extra);
+}
+
+// A process of its own that sends once and ends, as the front end does. Its pid when the send
+// returned 0, else -1.
+pid_t send_once_from_child(const char* feature, int64_t value) {
+    const pid_t sender = fork();
+    if (sender < 0) return -1;
+    if (sender == 0) {
+        _exit(send(String16(kInterface), String16(feature), String16("d"), value) == android::OK
+                      ? 0
+                      : 1);
+    }
+    int status = 0;
+    while (waitpid(sender, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? sender : -1;
+}
+
+// Processes that each keep sending through their one connection, as a busy caller does, until
+// a send says that the service is gone. Each sends as value the number of its sends that
+// returned 0 so far, so that what the service printed of it must be exactly 0 to that number
+// less one.
+class KeepSending {
+  public:
+    static constexpr char kFeature[] = "KEEP";
+
+    // Forks |senders| of them; each says so once |zeros| of its sends returned 0.
+    KeepSending(int senders, int64_t zeros) {
+        for (int i = 0; i < senders; ++i) {
+            int report[2];
+            if (pipe2(report, O_CLOEXEC) != 0) return;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(report[0]);
+                send_until_gone(report[1], zeros);
+            }
+            close(report[1]);
+            if (pid < 0) {
+                close(report[0]);
+                return;
+            }
+            senders_.push_back({pid, report[0], {}, false});
+        }
+    }
+    ~KeepSending() {
+        for (const Sender& sender : senders_) {
+            if (!sender.reaped && kill(sender.pid, SIGKILL) == 0) {
+                while (waitpid(sender.pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+            close(sender.report);
+        }
+    }
+    KeepSending(const KeepSending&) = delete;
+    KeepSending& operator=(const KeepSending&) = delete;
+
+    size_t size() const { return senders_.size(); }
+
+    // Waits until each had its zeros and goes on sending; false when one ended instead, or after
+    // 20 s.
+    bool each_sending() {
+        for (Sender& sender : senders_) {
+            if (!next_report(&sender) || sender.last.ended != 0) return false;
+        }
+        return true;
+    }
+
+    // Waits until each has ended, told that the service is gone; false after 20 s.
+    bool each_ended() {
+        for (Sender& sender : senders_) {
+            while (sender.last.ended == 0) {
+                if (!next_report(&sender)) return false;
+            }
+            while (waitpid(sender.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            sender.reaped = true;
+        }
+        return true;
+    }
+
+    // Once they ended: the line of each send that returned 0.
+    std::vector<std::string> expected_lines() const {
+        std::vector<std::string> lines;
+        for (const Sender& sender : senders_) {
+            for (int64_t value = 0; value < sender.last.zeros; ++value) {
+                lines.push_back(line_from(sender.pid, kFeature, value));
+            }
+        }
+        return lines;
+    }
+
+    // How each ended, for a failure: its zeros and the status of its last send.
+    std::string endings() const {
+        std::string text;
+        for (const Sender& sender : senders_) {
+            text += "\n  sender " + std::to_string(sender.pid) + ": " +
+                    std::to_string(sender.last.zeros) + " zeros, " +
+                    (sender.last.ended != 0 ? "ended with " + std::to_string(sender.last.status)
+                                            : std::string("still sending"));
+        }
+        return text;
+    }
+
+    // Whether each was last told that the service is gone.
+    bool each_told_dead() const {
+        return std::all_of(senders_.begin(), senders_.end(), [](const Sender& sender) {
+            return sender.last.ended != 0 && sender.last.status == android::DEAD_OBJECT;
+        });
+    }
+
+  private:
+    struct Report {
+        int64_t zeros;
+        int32_t status;
+        int32_t ended;  // 0 while it goes on sending
+    };
+    struct Sender {
+        pid_t pid;
+        int report;
+        Report last;
+        bool reaped;
+    };
+
+    [[noreturn]] static void send_until_gone(int report, int64_t told_at) {
+        const sp<IBinder> binder = lookup();
+        Report state = {0, android::NAME_NOT_FOUND, 1};
+        while (binder != nullptr) {
+            state.status = send_through(binder, String16(kInterface), String16(kFeature),
+                                        String16("d"), state.zeros);
+            if (state.status == android::OK) {
+                if (++state.zeros == told_at) {
+                    const Report sending = {state.zeros, android::OK, 0};
+                    if (write(report, &sending, sizeof(sending)) != sizeof(sending)) _exit(1);
+                }
+                continue;
+            }
+            // Its queue is full: room comes as the service reads.
+            if (state.status != android::FAILED_TRANSACTION) break;
+            usleep(100);
+        }
+        _exit(write(report, &state, sizeof(state)) == sizeof(state) ? 0 : 1);
+    }
+
+    static bool next_report(Sender* sender) {
+        pollfd ready = {sender->report, POLLIN, 0};
+        if (poll(&ready, 1, 20000) != 1) return false;
+        Report report = {};
+        if (read(sender->report, &report, sizeof(report)) != sizeof(report)) return false;
+        sender->last = report;
+        return true;
+    }
+
+    std::vector<Sender> senders_;
+};
+
 // Callers that it could not take in for want of a descriptor wait in its listener's backlog,
 // and their sends returned 0: each is printed before it ends.
 TEST_F(VelkServiceTest, OnSigtermAtItsDescriptorLimitItPrintsEverySendThatReturnedZero) {
@@ -527,19 +708,10 @@ TEST_F(VelkServiceTest, OnSigtermAtItsDescriptorLimitItPrintsEverySendThatReturn
         });
         ASSERT_TRUE(c.other_users == 0 || idle.holds());
 
-        // Each sender a process of its own that sends once and ends, as the front end does.
         std::vector<std::string> expected;
         for (int i = 0; i < kSenders; ++i) {
-            const pid_t sender = fork();
-            ASSERT_GE(sender, 0);
-            if (sender == 0) {
-                _exit(send(String16(kInterface), String16("FULL"), String16("d"), i) == android::OK
-                              ? 0
-                              : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(sender, &status, 0), sender);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sender " << i;
+            const pid_t sender = send_once_from_child("FULL", i);
+            ASSERT_GT(sender, 0) << "sender " << i;
             expected.push_back(line_from(sender, "FULL", i));
         }
         EXPECT_EQ(service.output(), "") << "the senders were not left waiting";
@@ -550,6 +722,74 @@ TEST_F(VelkServiceTest, OnSigtermAtItsDescriptorLimitItPrintsEverySendThatReturn
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(lines, expected);
     }
+}
+
+// Whatever its limit, it either refuses to start, before anyone can reach it, or it serves:
+// callers are printed while it runs, and every send that returned 0 before or across a SIGTERM
+// is printed before it ends.
+TEST_F(VelkServiceTest, AtEveryLowDescriptorLimitItServesOrRefusesToStart) {
+    // Below 4 it cannot even be loaded. An abort at 4 leaves no core behind.
+    const rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    int refused = 0;
+    int served = 0;
+    for (rlim_t limit = 4; limit <= 14; ++limit) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+        test::ServiceProcess service(test::DescriptorLimit{limit});
+        if (!service.ready()) {
+            EXPECT_NE(service.wait(), 0);
+            const std::string errors = service.errors();
+            EXPECT_EQ(errors.rfind("velk-service: ", 0), 0U) << errors;
+            EXPECT_EQ(errors.find("ready"), std::string::npos) << errors;
+            EXPECT_FALSE(test::file_exists(test::service_path("velk")))
+                    << "a caller could have reached it";
+            EXPECT_EQ(served, 0) << "refused with more descriptors than it once served with";
+            ++refused;
+            continue;
+        }
+        ++served;
+        std::vector<std::string> expected;
+        for (int i = 0; i < 3; ++i) {
+            const pid_t sender = send_once_from_child("ONCE", i);
+            ASSERT_GT(sender, 0) << "sender " << i;
+            expected.push_back(line_from(sender, "ONCE", i));
+        }
+        EXPECT_EQ(service.wait_for_lines(expected.size()).size(), expected.size())
+                << "not served while it runs";
+        KeepSending senders(4, 100);
+        ASSERT_EQ(senders.size(), 4U);
+        ASSERT_TRUE(senders.each_sending()) << senders.endings();
+        EXPECT_EQ(service.stop(), 0);
+        ASSERT_TRUE(senders.each_ended()) << senders.endings();
+        EXPECT_TRUE(senders.each_told_dead()) << senders.endings();
+        const std::vector<std::string> keep = senders.expected_lines();
+        expected.insert(expected.end(), keep.begin(), keep.end());
+        expect_printed_exactly(service.wait_for_lines(expected.size()), expected);
+    }
+    EXPECT_GT(refused, 0) << "no limit low enough to refuse";
+    EXPECT_GT(served, 0) << "no limit high enough to serve";
+}
+
+// With no descriptor free beyond what it holds, every caller waits at its listener until the
+// drain takes it in, while it still sends: each must be shut out before its last read, or a
+// send that lands after that read returns 0 and is lost as the connection closes.
+TEST_F(VelkServiceTest, SendersKeptSendingAcrossSigtermAtItsLimitLoseNoZero) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    const rlim_t few = lowest_free_descriptor(service.pid());
+    ASSERT_GT(few, 2U);
+    const rlimit limit = {few, few};
+    ASSERT_EQ(prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    KeepSending senders(8, 100);
+    ASSERT_EQ(senders.size(), 8U);
+    ASSERT_TRUE(senders.each_sending()) << senders.endings();
+    EXPECT_EQ(service.output(), "") << "a sender was taken in beyond the limit";
+    EXPECT_EQ(service.stop(), 0);
+    ASSERT_TRUE(senders.each_ended()) << senders.endings();
+    EXPECT_TRUE(senders.each_told_dead()) << senders.endings();
+    const std::vector<std::string> expected = senders.expected_lines();
+    expect_printed_exactly(service.wait_for_lines(expected.size()), expected);
 }
 
 TEST_F(VelkServiceTest, EverySigtermEndsIt) {

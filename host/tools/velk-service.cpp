@@ -1,11 +1,13 @@
 // velk-service: the framework service "velk" of the emulated device. Prints each message it
 // receives as one JSON line on standard output; refusals go to standard error.
+#include <android/log.h>
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <utils/String16.h>
 
@@ -25,8 +27,9 @@ void print_usage(FILE* out) {
             "usage: velk-service [--drop]\n"
             "Registers the service \"velk\" under %s/binder and prints each message as one\n"
             "JSON line: {\"feature\":...,\"detail\":...,\"value\":...,\"uid\":...,\"pid\":...}.\n"
-            "Says \"velk-service: ready\" on standard error once it can be reached. On SIGINT\n"
-            "or SIGTERM it prints what its callers have already sent, then stops.\n"
+            "Says \"velk-service: ready\" on standard error once it can be reached; without\n"
+            "the descriptors to serve, it says why there and exits 1 instead. On SIGINT or\n"
+            "SIGTERM it prints what its callers have already sent, then stops.\n"
             "  --drop  accept every message but print nothing for it\n",
             VELK_DEVICE_ROOT);
 }
@@ -82,6 +85,34 @@ int stop_signals() {
     return signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// Its own log records, which on the host only the binder writes (the driver that cannot be
+// opened, just before it ends the process), are also said where its refusals are.
+void copy_log_record(int priority, const char* tag, const char* text, void* /*cookie*/) {
+    static constexpr char kLetters[] = "??VDIWEF";
+    const char letter = priority >= 0 && priority <= ANDROID_LOG_FATAL ? kLetters[priority] : '?';
+    fprintf(stderr, "velk-service: %c/%s: %s\n", letter, tag, text);
+    fflush(stderr);
+}
+
+// Why it could not register, with the descriptor limit when that is what stood in the way.
+void say_registration_failed(android::status_t status) {
+    if (status == android::ALREADY_EXISTS) {
+        fprintf(stderr,
+                "velk-service: cannot register \"%s\": another live service holds the name\n",
+                kServiceName);
+        return;
+    }
+    rlimit limit = {};
+    if (status == -EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        fprintf(stderr,
+                "velk-service: cannot register \"%s\": %s (a descriptor limit of %llu leaves too "
+                "few to serve callers)\n",
+                kServiceName, strerror(-status), static_cast<unsigned long long>(limit.rlim_cur));
+        return;
+    }
+    fprintf(stderr, "velk-service: cannot register \"%s\": %s\n", kServiceName, strerror(-status));
+}
+
 }  // namespace
 
 // A daemon started with a standard stream closed would otherwise find its own sockets, the
@@ -113,6 +144,7 @@ int main(int argc, char** argv) {
     }
     // A reader of standard output that went away must not kill the service mid-message.
     signal(SIGPIPE, SIG_IGN);
+    host::set_log_sink(copy_log_record, nullptr);
     const int stop = stop_signals();
     if (stop < 0 || !host::stop_thread_pool_when_readable(stop)) {
         perror("velk-service: cannot take SIGINT and SIGTERM");
@@ -124,16 +156,11 @@ int main(int argc, char** argv) {
     const android::sp<VelkService> service = new VelkService(drop);
     host::set_refused_transaction_sink(on_refused_transaction, service.get());
     const android::String16 name(kServiceName);
+    // Reachable only once it can serve: a caller that it could never take in would be told
+    // that its message was sent.
     const android::status_t status = manager->addService(name, service);
-    if (status == android::ALREADY_EXISTS) {
-        fprintf(stderr,
-                "velk-service: cannot register \"%s\": another live service holds the name\n",
-                kServiceName);
-        return 1;
-    }
     if (status != android::OK) {
-        fprintf(stderr, "velk-service: cannot register \"%s\": %s\n", kServiceName,
-                strerror(-status));
+        say_registration_failed(status);
         return 1;
     }
     fprintf(stderr, "velk-service: ready\n");
