@@ -28,6 +28,8 @@ namespace {
 // In a fresh child as |uid|: the result of |call|, then each call of the writer that it made.
 std::string calls_of(uid_t uid, int (*call)()) {
     return test::in_child_as(uid, [call] {
+        // The host's switch, where no service manager runs: Android 9's defaultServiceManager()
+        // never answers empty (it waits for one), so only this reaches the library's check.
         host::set_empty_service_manager_while_none_runs(true);
         const int result = call();
         return std::to_string(result) + "\n" + g_calls;

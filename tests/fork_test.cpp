@@ -1,15 +1,19 @@
 // A child forked while a thread of its parent makes the process's first after-boot call, which
 // is when the process makes its service manager, its binder driver and its link to the
-// service: every lock of those must be free in the child, or it waits for ever. Only forked
-// children send, so that each starts from the state of a process that never sent.
+// service: every lock of those must be free in the child, or it waits for ever. So must the
+// guard of anything made at a first call (the service's name, say), which a child forked while
+// it is half made finds taken. Only forked children send, so that each starts from the state
+// of a process that never sent.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,23 +23,104 @@
 #include "helpers/child.h"
 #include "velk.h"
 
+// Most steps of the first call, the making of the name among them, are over in well under a
+// microsecond, too soon for a fork to land inside one but by chance. So the thread that makes
+// it waits a while at every heap allocation, which each thing made there takes (a String16
+// keeps its units on the heap), and the children are forked a little apart, some inside each
+// wait. Under a sanitizer, whose allocator is not the C library's to wrap, its hooks wait.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define FORK_TEST_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace {
 
-// Forks |count| children while a thread of this process makes its first after-boot call; each
-// child sends one message. Tells how many children did not end by the deadline (they are then
-// killed) and how many failed.
+thread_local bool t_slowed = false;
+std::atomic<int> g_waits{0};
+
+void wait_if_slowed() {
+    if (!t_slowed) return;
+    g_waits.fetch_add(1, std::memory_order_relaxed);
+    timespec pause = {0, 200 * 1000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+}
+
+}  // namespace
+
+#ifdef FORK_TEST_SANITIZER_ALLOCATOR
+// Called after each allocation, inside whatever is being made; a free needs no wait, but the
+// sanitizer takes the two hooks only together.
+const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void*, size_t) { wait_if_slowed(); }, [](const volatile void*) {});
+#else
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+}
+
+// Every allocation of the process, operator new's included, comes through these; free needs
+// no wait.
+extern "C" void* malloc(size_t size) {
+    wait_if_slowed();
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+    wait_if_slowed();
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, size_t size) {
+    wait_if_slowed();
+    return __libc_realloc(block, size);
+}
+
+extern "C" void* memalign(size_t alignment, size_t size) {
+    wait_if_slowed();
+    return __libc_memalign(alignment, size);
+}
+
+extern "C" void* aligned_alloc(size_t alignment, size_t size) {
+    wait_if_slowed();
+    return __libc_memalign(alignment, size);
+}
+
+extern "C" int posix_memalign(void** block, size_t alignment, size_t size) {
+    wait_if_slowed();
+    *block = __libc_memalign(alignment, size);
+    return *block != nullptr ? 0 : ENOMEM;
+}
+#endif
+
+namespace {
+
+constexpr size_t kMaxChildren = 1000;
+
+// Forks children while a thread of this process makes its first after-boot call, at least
+// |count| and until that call is done (at most kMaxChildren), 100 us apart; each child sends
+// one message. Tells how many children did not end by the deadline (they are then killed) and
+// how many failed.
 std::string fork_during_the_first_call(int count) {
     // Detached, so that no child, which has not got it, counts it as a thread never joined.
     std::atomic<bool> first_done{false};
+    g_waits = 0;
     std::thread([&first_done] {
+        t_slowed = true;
         velk_send_message("FRST", "the process's first call", 0);
         first_done = true;
     }).detach();
     std::vector<pid_t> children;
-    while (children.size() < static_cast<size_t>(count)) {
+    while (children.size() < static_cast<size_t>(count) ||
+           (!first_done.load() && children.size() < kMaxChildren)) {
         const pid_t child = fork();
         if (child == 0) _exit(velk_send_message("CHLD", "forked meanwhile", 0) == 0 ? 0 : 1);
         if (child > 0) children.push_back(child);
+        usleep(100);
     }
     while (!first_done.load()) std::this_thread::yield();
     int failed = 0;
@@ -54,7 +139,11 @@ std::string fork_during_the_first_call(int count) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
-    return "hung " + std::to_string(children.size()) + ", failed " + std::to_string(failed);
+    // A first call that never waited (its allocations not reached after all) would let a
+    // half-made name pass unseen.
+    const std::string slowed = g_waits.load() > 0 ? "" : ", first call not slowed";
+    return "hung " + std::to_string(children.size()) + ", failed " + std::to_string(failed) +
+           slowed;
 }
 
 TEST(ForkTest, AChildForkedDuringItsParentsFirstCallStillSends) {

@@ -80,8 +80,9 @@ TEST_F(FrontendTest, EveryRefusalIsSaidInWords) {
               "velk: could not write the pre-boot spool: No such file or directory\n");
 
     test::set_properties({{"sys.boot_completed", "1"}});
-    // With no service manager, which a device always has, the library's check of an empty one
-    // shows: it writes the library's one line under the front end's tag.
+    // With no service manager the library's check of an empty one shows: it writes the
+    // library's one line under the front end's tag. Through the host's switch: Android 9's
+    // defaultServiceManager() never answers empty, it waits for a service manager to run.
     setenv(host::kEmptyServiceManagerVariable, "1", 1);
     const Outcome no_service = velk({"BOOT", "x", "1"});
     unsetenv(host::kEmptyServiceManagerVariable);

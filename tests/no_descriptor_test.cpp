@@ -1,8 +1,8 @@
-// A process whose first message after boot finds no descriptor free: the binder driver cannot
-// be opened, and the platform's binder ends a process whose first binder use cannot open it.
-// Each case runs in a fresh process that really runs out (a lowered RLIMIT_NOFILE, or a
-// descriptor table filled to its limit), sends, gets its descriptors back and sends again, to a
-// real velk-service.
+// A process whose first message after boot finds no descriptor free, or no address space for
+// the driver's mapping: the platform's binder ends a process whose first binder use cannot open
+// and map the driver. Each case runs in a fresh process that really runs out (a lowered
+// RLIMIT_NOFILE, a descriptor table filled to its limit, a lowered RLIMIT_AS), sends, gets its
+// descriptors or its room back and sends again, to a real velk-service.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "fixture/device.h"
+#include "fixture/program.h"
 #include "fixture/service_process.h"
 #include "helpers/child.h"
+#include "helpers/files.h"
 #include "host/test_hooks.h"
 #include "velk.h"
 
@@ -109,6 +111,16 @@ std::string read_all(int fd) {
     }
 }
 
+// The feature codes of the service's lines from |from| on.
+std::vector<std::string> features_from(const std::vector<std::string>& output, size_t from) {
+    std::vector<std::string> features;
+    for (size_t i = from; i < output.size(); ++i) {
+        const size_t at = output[i].find("\"feature\":\"");
+        features.push_back(at == std::string::npos ? output[i] : output[i].substr(at + 11, 4));
+    }
+    return features;
+}
+
 constexpr int kLaterMessages = 3;
 
 struct Case {
@@ -178,15 +190,28 @@ TEST_F(NoDescriptorTest, FirstMessageIsRefusedAndTheCallerLives) {
         if (c.transcript == kSentAnyway) expected.push_back("NONE");
         for (int i = 0; i < kLaterMessages; ++i) expected.push_back("BACK");
         const std::vector<std::string> output = service.wait_for_lines(seen + expected.size());
-        std::vector<std::string> features;
-        for (size_t i = seen; i < output.size(); ++i) {
-            const size_t at = output[i].find("\"feature\":\"");
-            features.push_back(at == std::string::npos ? output[i] : output[i].substr(at + 11, 4));
-        }
+        EXPECT_EQ(features_from(output, seen), expected);
         seen = output.size();
-        EXPECT_EQ(features, expected);
     }
     EXPECT_EQ(service.stop(), 0) << service.errors();
+}
+
+using NoAddressSpaceTest = NoDescriptorTest;
+
+// RLIMIT_AS at 64 KiB beyond what the process has mapped: a descriptor is free, but the
+// driver's 1 MiB - 8 KiB cannot be mapped.
+TEST_F(NoAddressSpaceTest, FirstMessageIsRefusedAndTheCallerLives) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.ready()) << service.errors();
+    const test::Ran ran = test::run_program("first_message_without_address_space", {});
+    if (ran.exit_status == 77) GTEST_SKIP() << ran.err;
+    EXPECT_EQ(ran.exit_status, 0) << ran.err << test::read_file(test::device_path("logcat"));
+    EXPECT_EQ(ran.out, std::string("-14\nE/VELK-LIB: No address space for binder: ") +
+                               strerror(ENOMEM) + "\n0\n0\n");
+    // Every message that returned 0, and only those.
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+    EXPECT_EQ(features_from(service.wait_for_lines(3), 0),
+              (std::vector<std::string>{"BACK", "BACK"}));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ size_t records_in_spool() {
 // not hold before.
 std::string send_many(const RouteCase& c) {
     return test::in_child([&] {
-        // Where no service manager runs, the library's check of an empty one shows.
+        // Where no service manager runs, the library's check of an empty one shows, through the
+        // host's switch: Android 9's defaultServiceManager() never answers empty (it waits).
         host::set_empty_service_manager_while_none_runs(true);
         if (c.uid >= 0) {
             const std::string failed = test::become_uid(static_cast<uid_t>(c.uid));

@@ -48,7 +48,9 @@ void set_state(const char* factory, const char* boot) {
 // Sends one message from a fresh process running as |uid|: its result, then its log's lines.
 std::string send_as(uid_t uid, const char* feature, const char* detail, long value) {
     return test::logged_call_as(uid, [=] {
-        // With no service manager started, the library's own check of an empty one shows.
+        // With no service manager started, the library's own check of an empty one shows,
+        // through the host's switch: Android 9's defaultServiceManager() never answers empty
+        // (it waits for a service manager), so nothing else reaches that check.
         host::set_empty_service_manager_while_none_runs(true);
         return velk_send_message(feature, detail, value);
     });

@@ -336,7 +336,8 @@ TEST_F(ServiceLinkTest, NoServiceGivesEfaultAndNeverSpools) {
 TEST_F(ServiceLinkTest, NoServiceManagerIsReportedUnderTheClientsTag) {
     rmdir(test::device_path("binder").c_str());
     const std::string transcript = test::in_child([] {
-        // A device's service manager is never missing: its lookup waits for it.
+        // The host's switch: Android 9's defaultServiceManager() never answers empty, it waits
+        // for a service manager to run; only the switch reaches the library's check.
         host::set_empty_service_manager_while_none_runs(true);
         test::LogCapture log;
         const int before_init = velk_send_message("ABCD", "x", 1);

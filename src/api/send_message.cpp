@@ -55,9 +55,13 @@ int send_to_service(const char* feature, const char* detail, long value) {
     std::optional<velk::Connection> connection;
     const int error = connect_holding_fd0(&connection);
     if (error != 0) {
-        // Refused as a service that cannot be had; a later message, once a descriptor is free
-        // again, goes through.
-        VELK_LOG(velk::log::kError, "No descriptor for binder: %s", strerror(error));
+        // Refused as a service that cannot be had; a later message, once a descriptor or the
+        // room is free again, goes through.
+        if (error == EMFILE || error == ENFILE) {
+            VELK_LOG(velk::log::kError, "No descriptor for binder: %s", strerror(error));
+        } else {
+            VELK_LOG(velk::log::kError, "No address space for binder: %s", strerror(error));
+        }
         return -EFAULT;
     }
     if (!connection->isConnected()) {

@@ -3,6 +3,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utils/String16.h>
 
@@ -23,6 +24,10 @@ namespace {
 // process runs its exit-time destructors. Nor is it made at a first lookup: a child forked
 // while a thread of its parent made it would wait for ever on the half-made name.
 const android::String16& kServiceName = *new android::String16("velk");
+
+// What the platform's binder maps of its driver at the process's first use: 1 MiB less two
+// 4 KiB pages.
+constexpr size_t kDriverMapBytes = size_t{1024} * 1024 - size_t{2} * 4096;
 
 constexpr size_t kFeatureBytes = 4;
 constexpr size_t kMaxDetailBytes = 700;
@@ -75,9 +80,16 @@ int Connection::binderStartError() {
     if (probe < 0) {
         const int error = errno;
         // Any other failure says nothing about descriptors: the driver is left to try.
-        return error == EMFILE || error == ENFILE ? error : 0;
+        if (error == EMFILE || error == ENFILE) return error;
+    } else {
+        close(probe);
     }
-    close(probe);
+    // Nor may the driver's mapping fail: an address-space limit counts every mapping, even one
+    // that no page backs and nothing may touch, so this one takes what the driver's would.
+    void* const room = mmap(nullptr, kDriverMapBytes, PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return errno;
+    munmap(room, kDriverMapBytes);
     return 0;
 }
 

@@ -17,10 +17,12 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // 0 when the process has its binder already, or a descriptor is free for the driver that
-    // its first binder use opens; else the errno (EMFILE, ENFILE) that says none is. The
-    // platform's binder ends a process whose first use cannot open the driver, so no
-    // connection may be made then.
+    // 0 when the process has its binder already, or its first binder use can open and map
+    // the driver: a descriptor is free and 1 MiB - 8 KiB of address space can be had. Else
+    // the errno that says which is lacking: EMFILE or ENFILE (no descriptor), ENOMEM (no
+    // address space; any other errno of the mapping too). The platform's binder ends a
+    // process whose first use cannot open or map the driver, so no connection may be made
+    // then.
     static int binderStartError();
 
     bool isConnected() const;

@@ -10,9 +10,10 @@ namespace android {
 
 class ProcessState : public virtual RefBase {
   public:
-    // The process's one instance, made at the first call, which opens the driver. When the
-    // driver cannot be opened (no descriptor free, say), the process ends there with a fatal
-    // log line and SIGABRT, as on the platform.
+    // The process's one instance, made at the first call, which opens the driver and maps
+    // 1 MiB - 8 KiB for it, for the life of the process. When the driver cannot be opened (no
+    // descriptor free, say) or its space mapped (an address-space limit), the process ends
+    // there with a fatal log line and SIGABRT, as on the platform.
     static sp<ProcessState> self();
     // The instance, or empty while none was made; never makes one.
     static sp<ProcessState> selfOrNull();
@@ -27,6 +28,8 @@ class ProcessState : public virtual RefBase {
   private:
     ProcessState();
     ~ProcessState() override;
+
+    void* driver_map_ = nullptr;  // the driver's space, never unmapped
 };
 
 }  // namespace android
