@@ -128,6 +128,13 @@ std::vector<Row> rows() {
              kOnceAndAlways,
              {-EDQUOT, {text("Failed to reserve space in file: ", EDQUOT)}, Left::kNothing}},
             {"reserve EINTR is retried", fail(Call::kFallocate, EINTR), {1, 3, 1000}, kDelivered},
+            // The retry asks again: a full file system still refuses the record whole.
+            {"reserve EINTR, then ENOSPC from then on",
+             fail(Call::kFallocate, EINTR),
+             {1, 3},
+             {-ENOSPC, {text("Failed to reserve space in file: ", ENOSPC)}, Left::kNothing},
+             {-ENOSPC, {text("Failed to reserve space in file: ", ENOSPC)}, Left::kNothing},
+             {{Call::kFallocate, Effect::kFail, ENOSPC, 0, 1, kAlways}}},
             // A file system that cannot reserve, or an end not known: written as without it.
             {"reserve EOPNOTSUPP", fail(Call::kFallocate, EOPNOTSUPP), kOnceAndAlways, kDelivered},
             {"reserve ENOSYS", fail(Call::kFallocate, ENOSYS), kOnceAndAlways, kDelivered},
