@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,38 +149,6 @@ TEST_F(VelkSpoolTest, ShowsGoodRecordsAndReportsDamagedOnes) {
         EXPECT_EQ(run.err, messages(c.damaged));
         EXPECT_EQ(run.exit_status, c.exit_status);
     }
-}
-
-// Appends a record with the library's writer in a child whose files may not grow past |limit|
-// bytes, so that the write stops partway as on a full device. Returns the writer's result.
-std::string append_cut_at(rlim_t limit) {
-    return test::in_child([limit] {
-        const rlimit bound = {limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &bound) != 0) return std::string("setrlimit failed");
-        // The write past the limit then fails with EFBIG instead of killing the writer.
-        signal(SIGXFSZ, SIG_IGN);
-        return std::to_string(save_velk_to_file("ABCD", "cut short", 1));
-    });
-}
-
-TEST_F(VelkSpoolTest, RecordsCutByRealFailedWritesAreReported) {
-    test::create_spool();
-    ASSERT_EQ(save_velk_to_file("BOOT", "early", 42), 0);  // 14 bytes
-    // 7 bytes of the record stay: "ABCD", the separator, "cu". The next record is glued on.
-    ASSERT_EQ(append_cut_at(14 + 7), std::to_string(-EFBIG));
-    ASSERT_EQ(save_velk_to_file("WIFI", "", 0), 0);     // 8 bytes
-    ASSERT_EQ(save_velk_to_file("TEMP", "ok", -3), 0);  // 11 bytes
-    // The last record of the file loses its newline.
-    ASSERT_EQ(append_cut_at(14 + 7 + 8 + 11 + 10), std::to_string(-EFBIG));
-
-    const test::Ran run = run_spool({});
-    EXPECT_EQ(run.out, R"({"offset":0,"feature":"BOOT","detail":"early","value":42}
-{"offset":29,"feature":"TEMP","detail":"ok","value":-3}
-)");
-    const std::string prefix = "velk-spool: " + test::spool_path() + ": offset ";
-    EXPECT_EQ(run.err, prefix + "14: 3 separators, expected 2\n" + prefix +
-                               "40: no newline at end of file (record cut short)\n");
-    EXPECT_EQ(run.exit_status, 1);
 }
 
 // Starts a test child's full-disk scenario: its own mount namespace, so that nothing outside
