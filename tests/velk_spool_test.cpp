@@ -20,6 +20,7 @@
 #include "fixture/program.h"
 #include "helpers/child.h"
 #include "helpers/files.h"
+#include "helpers/full_output.h"
 #include "spool/spool_file.h"
 
 namespace {
@@ -442,6 +443,28 @@ TEST_F(VelkSpoolTest, NeverWaitsForTheLockNorChangesTheFile) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(test::read_file(path_), content);
     close(fd);
+}
+
+TEST_F(VelkSpoolTest, OutputThatCannotBeWrittenIsAFailure) {
+    test::write_file(path_, record("BOOT", "early", "42"));
+    const std::string empty = test::device_path("empty.log");
+    test::write_file(empty, "");
+    const std::string full = "velk-spool: standard output: No space left on device\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit_status;
+        std::string err;
+    } cases[] = {
+            {{"--help"}, 2, full},
+            {{path_}, 2, full},
+            {{empty}, 0, ""},  // nothing to write, nothing lost
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const test::Ran run = test::run_with_full_output("velk-spool", c.args);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 TEST_F(VelkSpoolTest, BadCommandLinesExitTwoInOneLine) {

@@ -52,12 +52,23 @@ constexpr char kUsage[] = VELK_SPOOL_USAGE_LINE
         "Never writes to FILE and never locks it.\n"
         "\n"
         "Exit status: 0 every record well formed (an empty file too), 1 some record damaged,\n"
-        "2 bad command line, or FILE cannot be read or is not a regular file.\n";
+        "2 bad command line, FILE cannot be read or is not a regular file, or standard\n"
+        "output cannot be written (this help's too).\n";
 
 constexpr char kShortUsage[] = VELK_SPOOL_USAGE_LINE " (see velk-spool --help)";
 
 int bad_command_line(const char* why, const char* argument) {
     fprintf(stderr, "velk-spool: %s: \"%s\"; %s\n", why, argument, kShortUsage);
+    return 2;
+}
+
+// |status|, or 2 when standard output did not take everything written to it.
+int with_output_flushed(int status) {
+    const bool flushed = fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !ferror(stdout)) return status;
+    fprintf(stderr, "velk-spool: standard output: %s\n",
+            flushed ? "a write failed" : strerror(error));
     return 2;
 }
 
@@ -71,7 +82,7 @@ int main(int argc, char** argv) {
         if (!options_done && argument[0] == '-') {
             if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
                 fputs(kUsage, stdout);
-                return 0;
+                return with_output_flushed(0);
             }
             if (strcmp(argument, "--") == 0) {
                 options_done = true;
@@ -82,11 +93,6 @@ int main(int argc, char** argv) {
         if (path != nullptr) return bad_command_line("a second FILE", argument);
         path = argument;
     }
-    const int status =
-            velk_spool::list_spool(path != nullptr ? path : VELK_SPOOL_PATH, stdout, stderr);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "velk-spool: standard output: %s\n", strerror(errno));
-        return 2;
-    }
-    return status;
+    return with_output_flushed(
+            velk_spool::list_spool(path != nullptr ? path : VELK_SPOOL_PATH, stdout, stderr));
 }
