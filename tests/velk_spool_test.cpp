@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fixture/device.h"
+#include "fixture/lock_holder.h"
 #include "fixture/program.h"
 #include "helpers/child.h"
 #include "helpers/files.h"
@@ -411,6 +413,73 @@ TEST_F(VelkSpoolTest, AFileTruncatedWhileBeingReadEndsCleanly) {
     }
 }
 
+// The lines of |listing|, each with its newline.
+std::set<std::string> lines_of(const std::string& listing) {
+    std::set<std::string> lines;
+    for (size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.insert(listing.substr(start, end - start + 1));
+    }
+    return lines;
+}
+
+// What the framework does once boot has completed, as a real second process: it reads the spool
+// and empties it under its lock; then senders fill it again, with records of |detail_size|.
+std::string empty_and_refill(size_t records, size_t detail_size) {
+    return test::in_child([records, detail_size] {
+        const int fd = open(test::spool_path().c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return "cannot lock the spool";
+        char chunk[65536];
+        while (read(fd, chunk, sizeof(chunk)) > 0) {
+        }
+        if (ftruncate(fd, 0) != 0) return "cannot empty the spool";
+        close(fd);
+        const std::string detail(detail_size, 'n');
+        for (size_t i = 0; i < records; ++i) {
+            if (save_velk_to_file("NEWR", detail.c_str(), static_cast<long>(2000000 + i)) != 0) {
+                return "append failed";
+            }
+        }
+        return "";
+    });
+}
+
+TEST_F(VelkSpoolTest, ASpoolEmptiedAndRefilledWhileBeingReadShowsOnlyRecordsThatWereSent) {
+    constexpr size_t kRefill = 10000;
+    const std::set<std::string> old_lines = lines_of(big_spool_listing(kBigSpoolRecords));
+    // New records as long as the old ones, where an old record's head and a new one's tail would
+    // look well formed; and one byte longer, where records start elsewhere than before.
+    for (const size_t detail_size : {size_t{40}, size_t{41}}) {
+        std::string refilled;
+        for (size_t i = 0; i < kRefill; ++i) {
+            refilled += R"({"offset":)" + std::to_string(i * (detail_size + 14)) +
+                        R"(,"feature":"NEWR","detail":")" + std::string(detail_size, 'n') +
+                        R"(","value":)" + std::to_string(2000000 + i) + "}\n";
+        }
+        const std::set<std::string> new_lines = lines_of(refilled);
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE("details of " + std::to_string(detail_size) + " bytes, round " +
+                         std::to_string(round));
+            std::string first;
+            const test::Spawned reader = start_reading_big_spool(&first);
+            ASSERT_NE(first, "");
+            ASSERT_EQ(empty_and_refill(kRefill, detail_size), "");
+            const test::Ran run = test::finish_program(reader, kDeadlineMs);
+            size_t unsent = 0;
+            std::string example;
+            for (const std::string& line : lines_of(first + run.out)) {
+                if (old_lines.count(line) == 0 && new_lines.count(line) == 0) {
+                    ++unsent;
+                    example = line;
+                }
+            }
+            EXPECT_EQ(unsent, 0U) << "for instance " << example;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.exit_status, 0);
+        }
+    }
+}
+
 TEST_F(VelkSpoolTest, ByDefaultItReadsTheSpoolOfTheDevice) {
     test::write_file(test::spool_path(), record("BOOT", "early", "42"));
     const test::Ran run = run_spool({});
@@ -424,17 +493,20 @@ TEST_F(VelkSpoolTest, ByDefaultItReadsTheSpoolOfTheDevice) {
     EXPECT_EQ(absent.err, "velk-spool: " + test::spool_path() + ": No such file or directory\n");
 }
 
-TEST_F(VelkSpoolTest, NeverWaitsForTheLockNorChangesTheFile) {
+TEST_F(VelkSpoolTest, WaitsForAWriterThatHoldsTheLockAndNeverChangesTheFile) {
     const std::string content = record("BOOT", "early", "42");
     test::write_file(path_, content, 0444);
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    // A writer in the middle of an append holds this lock; a reader that took any lock would
-    // wait here until the test's time-out.
+    // As a writer in the middle of an append holds it.
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     struct stat before {};
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
-    const test::Ran run = run_spool({path_});
+    const test::Spawned reader = test::spawn_program("velk-spool", {path_});
+    pollfd output = {reader.out, POLLIN, 0};
+    EXPECT_EQ(poll(&output, 1, 300), 0) << "read while a writer held the lock";
+    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    const test::Ran run = test::finish_program(reader, kDeadlineMs);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"offset\":0,\"feature\":\"BOOT\",\"detail\":\"early\",\"value\":42}\n");
     struct stat after {};
@@ -443,6 +515,19 @@ TEST_F(VelkSpoolTest, NeverWaitsForTheLockNorChangesTheFile) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(test::read_file(path_), content);
     close(fd);
+}
+
+TEST_F(VelkSpoolTest, ALockHeldForSecondsEndsTheListingInOneLine) {
+    test::write_file(path_, record("BOOT", "early", "42"));
+    // A real second process, as a sender stopped in the middle of an append would hold it.
+    const test::LockHolder holder(getuid(), path_);
+    ASSERT_TRUE(holder.held());
+    const test::Ran run = run_spool({path_});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "velk-spool: " + path_ +
+                               ": locked by another process for 5 s (a sender stopped while "
+                               "appending holds it)\n");
 }
 
 TEST_F(VelkSpoolTest, OutputThatCannotBeWrittenIsAFailure) {

@@ -2,7 +2,9 @@
 //
 // The library only appends to the spool and nothing of it reads the file back; this is the
 // reader for people and scripts on a device or on the host. It opens the file read-only and
-// never locks it, so it cannot hold up or disturb the writers.
+// reads it under a shared lock, a part at a time, so that it never shows a record glued from
+// what the file held before and after the framework emptied it, and holds writers up only
+// while it reads.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,14 +48,20 @@ constexpr char kUsage[] = VELK_SPOOL_USAGE_LINE
         "FILE must be a regular file: a FIFO, a device or a directory is refused in one line.\n"
         "Only the bytes that FILE held when it was opened are read: records appended since\n"
         "are left for the next run, and so is a last record without its newline when FILE has\n"
-        "grown since: it was being appended. A FILE truncated while being read ends where it\n"
-        "now ends; the one record that the truncation cut is left out, not reported as\n"
-        "damaged.\n"
-        "Never writes to FILE and never locks it.\n"
+        "grown since: it was being appended.\n"
+        "FILE is read a part at a time, each under a shared lock (flock) on it: writers take\n"
+        "the lock for each record, and the framework holds it while it reads and empties the\n"
+        "spool. So a writer waits only while a part is read, never while records are printed,\n"
+        "and each record shown stood whole in FILE at one moment, at its offset: a FILE emptied\n"
+        "while being read, and refilled or not, ends where it no longer continues what was\n"
+        "read; a FILE truncated ends where it now ends. The record that the emptying or the\n"
+        "truncation cut is left out, not reported as damaged. A lock held for more than 5 s\n"
+        "(by a sender stopped while it appends, say) ends the listing in one line.\n"
+        "Never writes to FILE.\n"
         "\n"
         "Exit status: 0 every record well formed (an empty file too), 1 some record damaged,\n"
-        "2 bad command line, FILE cannot be read or is not a regular file, or standard\n"
-        "output cannot be written (this help's too).\n";
+        "2 bad command line, FILE cannot be read, is not a regular file or stays locked, or\n"
+        "standard output cannot be written (this help's too).\n";
 
 constexpr char kShortUsage[] = VELK_SPOOL_USAGE_LINE " (see velk-spool --help)";
 
