@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,155 @@ TEST_F(VelkSpoolTest, ShowsGoodRecordsAndReportsDamagedOnes) {
         EXPECT_EQ(run.err, messages(c.damaged));
         EXPECT_EQ(run.exit_status, c.exit_status);
     }
+}
+
+// A record of |size| bytes in all, its detail of 'p's: what puts the next byte where a case needs.
+std::string filler(size_t size) {
+    return record("FILL", std::string(size - 8, 'p'), "0");
+}
+
+std::string filler_line(size_t offset, size_t size) {
+    return R"({"offset":)" + std::to_string(offset) + R"(,"feature":"FILL","detail":")" +
+           std::string(size - 8, 'p') + R"(","value":0})" + "\n";
+}
+
+TEST_F(VelkSpoolTest, TheWholeRecordAfterATearAtA4096ByteBoundaryIsShown) {
+    const std::string next = record("NEXT", "whole", "2");
+    const auto next_at = [](size_t offset) {
+        return R"({"offset":)" + std::to_string(offset) +
+               R"(,"feature":"NEXT","detail":"whole","value":2})" + "\n";
+    };
+    const auto cut_before = [](size_t offset, size_t record) {
+        return "offset " + std::to_string(offset) + ": no newline before the record at offset " +
+               std::to_string(record) + " (record cut short)";
+    };
+    const std::string long_detail(4095, 'l');
+    const Case cases[] = {
+            {"torn in the detail",
+             filler(100) + ("TORN" + kSep + std::string(3991, 't')) + next,
+             filler_line(0, 100) + next_at(4096),
+             {cut_before(100, 4096)},
+             1},
+            {"torn in the feature code: glued, it would be one record of a 6-byte code",
+             filler(4094) + "TO" + next,
+             filler_line(0, 4094) + next_at(4096),
+             {cut_before(4094, 4096)},
+             1},
+            {"torn in the value",
+             filler(4087) + "TORN" + kSep + "d" + kSep + "12" + next,
+             filler_line(0, 4087) + next_at(4096),
+             {cut_before(4087, 4096)},
+             1},
+            {"two tears in one span: one damaged line",
+             filler(100) + "TOR1" + kSep + std::string(3991, 'a') + "TOR2" + kSep +
+                     std::string(4091, 'b') + next,
+             filler_line(0, 100) + next_at(8192),
+             {cut_before(100, 8192)},
+             1},
+            {"a long record after the tear, across the next boundary, is shown whole",
+             filler(100) + "TORN" + kSep + std::string(3991, 't') +
+                     record("LONG", long_detail, "3"),
+             filler_line(0, 100) + R"({"offset":4096,"feature":"LONG","detail":")" + long_detail +
+                     R"(","value":3})" + "\n",
+             {cut_before(100, 4096)},
+             1},
+            // Where a record does not start at a boundary, what of it lies after one is no record
+            // of its own, though it may look like one of a 2-byte code.
+            {"a tear elsewhere, and the next record across the boundary",
+             filler(4086) + "TORN" + kSep + "xxx" + record("ABCD", "d", "1") + next,
+             filler_line(0, 4086) + next_at(4103),
+             {"offset 4086: 3 separators, expected 2"},
+             1},
+            {"a tear elsewhere, and a long record across two boundaries",
+             filler(4080) + "TORN" + kSep + "xxxxx" + record("LONG", long_detail, "3"),
+             filler_line(0, 4080),
+             {"offset 4080: 3 separators, expected 2"},
+             1},
+            {"after the boundary, a feature code of 5 bytes",
+             filler(100) + "TORN" + kSep + std::string(3991, 't') + record("NEXT5", "whole", "2"),
+             filler_line(0, 100),
+             {"offset 100: 3 separators, expected 2"},
+             1},
+            {"after the boundary, a value that \"%ld\" does not write",
+             filler(100) + "TORN" + kSep + std::string(3991, 't') + record("NEXT", "whole", "02"),
+             filler_line(0, 100),
+             {"offset 100: 3 separators, expected 2"},
+             1},
+            {"a record of a long code across a boundary, but not 4 bytes before its separator",
+             filler(4093) + record("ABCDEFGH", "d", "1"),
+             filler_line(0, 4093) +
+                     R"({"offset":4093,"feature":"ABCDEFGH","detail":"d","value":1})" + "\n",
+             {},
+             0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::Ran run = run_on(c.file);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, messages(c.damaged));
+        EXPECT_EQ(run.exit_status, c.exit_status);
+    }
+}
+
+// A sender killed inside its write, as the kernel stops one at a fatal signal: between two
+// pages. It takes the lock as the library's writer does, writes |head| (its record's start, up
+// to a multiple of 4096 in the file) and is killed there, holding the lock. Returns how it
+// ended.
+std::string kill_inside_a_write(const std::string& head) {
+    int written[2];
+    if (pipe2(written, O_CLOEXEC) != 0) return "pipe2 failed";
+    const pid_t sender = fork();
+    if (sender < 0) return "fork failed";
+    if (sender == 0) {
+        const int fd = open(test::spool_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) _exit(1);
+        if (write(written[1], "w", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(written[1]);
+    char byte = 0;
+    const bool wrote = read(written[0], &byte, 1) == 1;
+    close(written[0]);
+    kill(sender, SIGKILL);
+    int status = 0;
+    waitpid(sender, &status, 0);
+    if (!wrote) return "the sender wrote nothing";
+    return WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exited";
+}
+
+TEST_F(VelkSpoolTest, TheRecordAfterAKilledSenderIsReadBack) {
+    test::create_spool();
+    ASSERT_EQ(save_velk_to_file("BOOT", "early", 42), 0);  // 14 bytes
+    // Torn in its detail at 4096. The next sender waits for the lock and appends after it.
+    const std::string torn = record("TORN", std::string(4095, 't'), "1").substr(0, 4096 - 14);
+    ASSERT_EQ(kill_inside_a_write(torn), strsignal(SIGKILL));
+    ASSERT_EQ(save_velk_to_file("NEXT", "whole", 2), 0);  // 13 bytes
+    // Torn in its feature code at 8192: the two would read as one record of an 11-byte code.
+    const std::string second = std::string(8192 - 4109 - 2 - 8, 'f');
+    ASSERT_EQ(save_velk_to_file("FILL", second.c_str(), 3), 0);
+    ASSERT_EQ(kill_inside_a_write("TO"), strsignal(SIGKILL));
+    ASSERT_EQ(save_velk_to_file("AFTR", "", 4), 0);
+    // The last one is left without its newline.
+    ASSERT_EQ(kill_inside_a_write("LAST" + kSep + "cut"), strsignal(SIGKILL));
+
+    const test::Ran run = run_spool({});
+    EXPECT_EQ(run.out, R"({"offset":0,"feature":"BOOT","detail":"early","value":42}
+{"offset":4096,"feature":"NEXT","detail":"whole","value":2}
+{"offset":4109,"feature":"FILL","detail":")" +
+                               second +
+                               R"(","value":3}
+{"offset":8192,"feature":"AFTR","detail":"","value":4}
+)");
+    const std::string prefix = "velk-spool: " + test::spool_path() + ": offset ";
+    EXPECT_EQ(run.err, prefix +
+                               "14: no newline before the record at offset 4096 (record cut "
+                               "short)\n" +
+                               prefix +
+                               "8190: no newline before the record at offset 8192 (record cut "
+                               "short)\n" +
+                               prefix + "8200: no newline at end of file (record cut short)\n");
+    EXPECT_EQ(run.exit_status, 1);
 }
 
 // Starts a test child's full-disk scenario: its own mount namespace, so that nothing outside

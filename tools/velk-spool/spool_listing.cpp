@@ -57,7 +57,14 @@ int list_spool(const char* path, FILE* out, FILE* err) {
     };
     int got;
     while ((got = reader.next(&raw)) > 0) {
-        const Record record = check_record(raw);
+        Record record = check_record(raw);
+        const size_t torn = record_after_tear(raw);
+        if (torn > 0) {
+            report(raw.offset, "no newline before the record at offset " +
+                                       std::to_string(raw.offset + torn) + " (record cut short)");
+            raw = tail_of(raw, torn);
+            record = check_record(raw);
+        }
         if (record.well_formed) {
             const std::string line = json_line(raw.offset, record);
             fwrite(line.data(), 1, line.size(), out);
