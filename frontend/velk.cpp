@@ -2,7 +2,7 @@
 //
 // The library writes its diagnostics only to the Android log; this front end is what tells a
 // person at a shell how it went. Exit status: 0 sent or spooled, 2 bad command line, 1 refused
-// or failed.
+// or failed, or a help that standard output did not take.
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +22,9 @@ constexpr char kUsage[] = VELK_USAGE_LINE
         "  DETAIL   free text (default: empty)\n"
         "  VALUE    signed 64-bit decimal integer (default: 0)\n"
         "Sends one message to the framework service once boot has completed, and appends it to\n"
-        "the pre-boot spool before that (whitelisted users only).\n";
+        "the pre-boot spool before that (whitelisted users only).\n"
+        "Exit status: 0 sent or spooled, 1 refused or failed (standard error says why), 2 bad\n"
+        "command line; 1 also for this help when standard output cannot take it.\n";
 
 constexpr char kShortUsage[] = VELK_USAGE_LINE
         "  (FEATURE: exactly 4 bytes; VALUE: a signed 64-bit "
@@ -51,13 +53,19 @@ void explain_failure(int result) {
     }
 }
 
+// Prints the help; 0, or 1 with a line on standard error when standard output did not take it.
+int help() {
+    const bool written = fputs(kUsage, stdout) >= 0 && fflush(stdout) == 0;
+    const int error = errno;
+    if (written && !ferror(stdout)) return 0;
+    fprintf(stderr, "velk: standard output: %s\n", strerror(error));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(kUsage, stdout);
-        return 0;
-    }
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return help();
     velk_log_init("velk");
     const char* feature = nullptr;
     const char* detail = nullptr;

@@ -10,7 +10,10 @@
 //   order, so none twice, and its fields decode to the record's exact bytes: a string escaping
 //   a lone surrogate decodes to no bytes at all;
 // - a field has a base64 key exactly when it is not valid UTF-8 (decoded here code point by
-//   code point), and its string then shows each byte that starts no character as U+FFFD.
+//   code point), and its string then shows each byte that starts no character as U+FFFD;
+// - a piece that is not a well-formed record of a 4-byte feature code, but whose bytes from a
+//   multiple of 4096 in the file on are one (the last such multiple, looked for at each), is
+//   a torn record: one line on standard error for the bytes before, then that record's line.
 // Inputs stay far below the reader's limit of 16 MiB for one record (scripts/fuzz gives at most
 // 8192 bytes), which the tests cover; the fuzz build reads in chunks of 61 bytes, so that the
 // inputs cross chunk boundaries (fuzz/CMakeLists.txt).
@@ -205,6 +208,25 @@ std::string damage(const std::string& piece, bool terminated, Fields* fields) {
     return "value is out of the int64 range: ";
 }
 
+constexpr size_t kTearBoundary = 4096;
+
+// Where in |piece|, at |offset| in the file, a record follows a torn one: the last multiple of
+// kTearBoundary inside it from which on the bytes are a well-formed record of a 4-byte code,
+// unless |piece| is one itself. 0 when there is none.
+size_t torn_record_start(const std::string& piece, size_t offset, bool terminated) {
+    Fields fields;
+    if (!terminated) return 0;
+    if (damage(piece, true, &fields).empty() && fields.feature.size() == 4) return 0;
+    for (size_t boundary = (offset + piece.size() - 1) / kTearBoundary * kTearBoundary;
+         boundary > offset; boundary -= kTearBoundary) {
+        const std::string tail = piece.substr(boundary - offset);
+        if (damage(tail, true, &fields).empty() && fields.feature.size() == 4) {
+            return boundary - offset;
+        }
+    }
+    return 0;
+}
+
 bool starts_with(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
@@ -306,6 +328,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t newline = file.find('\n', start);
         const bool terminated = newline != std::string::npos;
         const size_t end = terminated ? newline + 1 : file.size();
+        const size_t torn = torn_record_start(file.substr(start, end - start), start, terminated);
+        if (torn > 0) {
+            damaged = true;
+            FUZZ_CHECK(next_damage < damage_lines.size());
+            FUZZ_CHECK(damage_lines[next_damage++] ==
+                       "velk-spool: " + spool_path + ": offset " + std::to_string(start) +
+                               ": no newline before the record at offset " +
+                               std::to_string(start + torn) + " (record cut short)");
+            start += torn;
+        }
         Fields fields;
         const std::string problem = damage(file.substr(start, end - start), terminated, &fields);
         if (problem.empty()) {

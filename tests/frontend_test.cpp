@@ -12,6 +12,7 @@
 #include "fixture/program.h"
 #include "fixture/service_process.h"
 #include "helpers/files.h"
+#include "helpers/full_output.h"
 #include "host/test_hooks.h"
 
 namespace {
@@ -36,6 +37,15 @@ TEST_F(FrontendTest, HelpGoesToStandardOutput) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out.rfind("usage: velk FEATURE [DETAIL [VALUE]]\n", 0), 0U) << run.out;
     EXPECT_EQ(run.err, "");
+}
+
+TEST_F(FrontendTest, AHelpThatCannotBeWrittenIsAFailure) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const Outcome run = test::run_with_full_output("velk", {option});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err, "velk: standard output: No space left on device\n");
+    }
 }
 
 TEST_F(FrontendTest, BadCommandLinesExitTwoWithTheUsage) {

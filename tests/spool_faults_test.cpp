@@ -128,6 +128,24 @@ std::vector<Row> rows() {
              kOnceAndAlways,
              {-EDQUOT, {text("Failed to reserve space in file: ", EDQUOT)}, Left::kNothing}},
             {"reserve EINTR is retried", fail(Call::kFallocate, EINTR), {1, 3, 1000}, kDelivered},
+            // The retry asks again: a full file system still refuses the record whole.
+            {"reserve EINTR, then ENOSPC from then on",
+             fail(Call::kFallocate, EINTR),
+             {1, 3},
+             {-ENOSPC, {text("Failed to reserve space in file: ", ENOSPC)}, Left::kNothing},
+             {-ENOSPC, {text("Failed to reserve space in file: ", ENOSPC)}, Left::kNothing},
+             {{Call::kFallocate, Effect::kFail, ENOSPC, 0, 1, kAlways}}},
+            // A record that would pass the file-size limit is refused before a byte of it is
+            // written; one that ends at the limit is written. A limit not known is none.
+            {"file-size limit one byte short of the record",
+             {Call::kGetrlimit, Effect::kLimit, 0, record().size() - 1},
+             kOnceAndAlways,
+             {-EFBIG, {text("Failed to write to file: ", EFBIG)}, Left::kNothing}},
+            {"file-size limit at the record's end",
+             {Call::kGetrlimit, Effect::kLimit, 0, record().size()},
+             kOnceAndAlways,
+             kDelivered},
+            {"file-size limit EINVAL", fail(Call::kGetrlimit, EINVAL), kOnceAndAlways, kDelivered},
             // A file system that cannot reserve, or an end not known: written as without it.
             {"reserve EOPNOTSUPP", fail(Call::kFallocate, EOPNOTSUPP), kOnceAndAlways, kDelivered},
             {"reserve ENOSYS", fail(Call::kFallocate, ENOSYS), kOnceAndAlways, kDelivered},
@@ -228,12 +246,13 @@ std::string expected_transcript(const Outcome& outcome, bool fired) {
     std::string lines;
     for (const std::string& line : outcome.lines) lines += "E/VELK-LIB: " + line + "\n";
     // A descriptor was taken unless the open itself failed, the lock unless nothing was written
-    // or the reservation refused the record.
+    // and neither the size limit nor the reservation refused the record.
     const auto first_line_is = [&](const char* start) {
         return !outcome.lines.empty() && outcome.lines[0].rfind(start, 0) == 0;
     };
     const bool opened = !first_line_is("Failed to open");
-    const bool locked = outcome.file != Left::kNothing || first_line_is("Failed to reserve");
+    const bool locked = outcome.file != Left::kNothing || first_line_is("Failed to reserve") ||
+                        first_line_is("Failed to write");
     return "result " + std::to_string(outcome.result) + "\n" + lines +
            "descriptors left: none\nheap blocks left: 0\n" +
            "closes of opened descriptors: " + (opened ? "1 of 1" : "0 of 0") + "\n" +

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -135,6 +136,47 @@ TEST_F(SpoolFileTest, PermissionErrorLooksLikeARefusal) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(test::to_string(log.records()),
               "E/VELK-LIB: Failed to open " + spool_path() + ": Operation not permitted\n");
+}
+
+TEST_F(SpoolFileTest, AFileSizeLimitRefusesTheRecordWholeAndTheNextOneIsWritten) {
+    // Far longer than the log file, which the host's log writes under the same limit.
+    const std::string earlier = record("BOOT", std::string(16000, 'e'), "1");
+    const std::string limited = record("ABCD", "past the limit", "-27");
+    const std::string next = record("NEXT", "whole", "2");
+    const struct {
+        const char* name;
+        rlim_t limit;
+        int result;  // of the limited sender
+    } cases[] = {
+            {"the record ends one byte beyond", earlier.size() + limited.size() - 1, -EFBIG},
+            {"the record starts at the limit", earlier.size(), -EFBIG},
+            {"the limit below the end of the file", 1024, -EFBIG},
+            {"the record ends at the limit", earlier.size() + limited.size(), 0},
+    };
+    for (const bool ignored : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ default"));
+            test::write_file(spool_path(), earlier, 0666);
+            // At the default disposition a write past the limit would end the sender.
+            const std::string outcome = test::in_child([&c, ignored] {
+                const rlimit limit = {c.limit, c.limit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+                signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+                test::LogCapture log;
+                const int result = save_velk_to_file("ABCD", "past the limit", -27);
+                return std::to_string(result) + "\n" + test::to_string(log.records());
+            });
+            const bool refused = c.result != 0;
+            EXPECT_EQ(outcome,
+                      std::to_string(c.result) + "\n" +
+                              (refused ? "E/VELK-LIB: Failed to write to file: File too large\n"
+                                       : ""));
+            EXPECT_EQ(save_velk_to_file("NEXT", "whole", 2), 0);
+            EXPECT_TRUE(test::read_file(spool_path()) == earlier + (refused ? "" : limited) + next)
+                    << test::read_file(spool_path()).size() << " bytes in the file";
+        }
+    }
 }
 
 void ignore_signal(int) {}

@@ -13,6 +13,7 @@
 #include "fixture/device.h"
 #include "fixture/program.h"
 #include "helpers/files.h"
+#include "helpers/full_output.h"
 #include "spool/spool_file.h"
 
 namespace {
@@ -150,6 +151,25 @@ TEST_F(PrepareTest, AMissingFolderIsAFailureAndNothingIsCreated) {
     EXPECT_EQ(ran.exit_status, 1);
     EXPECT_EQ(ran.err, "velk-spool-prepare: " + spool + ": No such file or directory\n");
     EXPECT_FALSE(test::file_exists(path("missing")));
+}
+
+TEST_F(PrepareTest, HelpGoesToStandardOutputAndCreatesNothing) {
+    const std::string spool = path("preboot.log");
+    const std::vector<std::string> cases[] = {{"--help"}, {"-h"}, {spool, "--help"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        const test::Ran ran = test::run_program("velk-spool-prepare", args);
+        EXPECT_EQ(ran.exit_status, 0);
+        EXPECT_EQ(ran.out.rfind("usage: velk-spool-prepare [--mode MODE] [FILE]\n", 0), 0U)
+                << ran.out;
+        EXPECT_EQ(ran.err, "");
+    }
+    EXPECT_FALSE(test::file_exists(spool));
+
+    const test::Ran full = test::run_with_full_output("velk-spool-prepare", {"--help", spool});
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_EQ(full.err, "velk-spool-prepare: standard output: No space left on device\n");
+    EXPECT_FALSE(test::file_exists(spool));
 }
 
 TEST_F(PrepareTest, ABadCommandLineChangesNothing) {

@@ -7,20 +7,23 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fixture/device.h"
+#include "fixture/lock_holder.h"
 #include "fixture/program.h"
 #include "helpers/child.h"
 #include "helpers/files.h"
+#include "helpers/full_output.h"
 #include "spool/spool_file.h"
 
 namespace {
@@ -152,35 +155,152 @@ TEST_F(VelkSpoolTest, ShowsGoodRecordsAndReportsDamagedOnes) {
     }
 }
 
-// Appends a record with the library's writer in a child whose files may not grow past |limit|
-// bytes, so that the write stops partway as on a full device. Returns the writer's result.
-std::string append_cut_at(rlim_t limit) {
-    return test::in_child([limit] {
-        const rlimit bound = {limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &bound) != 0) return std::string("setrlimit failed");
-        // The write past the limit then fails with EFBIG instead of killing the writer.
-        signal(SIGXFSZ, SIG_IGN);
-        return std::to_string(save_velk_to_file("ABCD", "cut short", 1));
-    });
+// A record of |size| bytes in all, its detail of 'p's: what puts the next byte where a case needs.
+std::string filler(size_t size) {
+    return record("FILL", std::string(size - 8, 'p'), "0");
 }
 
-TEST_F(VelkSpoolTest, RecordsCutByRealFailedWritesAreReported) {
+std::string filler_line(size_t offset, size_t size) {
+    return R"({"offset":)" + std::to_string(offset) + R"(,"feature":"FILL","detail":")" +
+           std::string(size - 8, 'p') + R"(","value":0})" + "\n";
+}
+
+TEST_F(VelkSpoolTest, TheWholeRecordAfterATearAtA4096ByteBoundaryIsShown) {
+    const std::string next = record("NEXT", "whole", "2");
+    const auto next_at = [](size_t offset) {
+        return R"({"offset":)" + std::to_string(offset) +
+               R"(,"feature":"NEXT","detail":"whole","value":2})" + "\n";
+    };
+    const auto cut_before = [](size_t offset, size_t record) {
+        return "offset " + std::to_string(offset) + ": no newline before the record at offset " +
+               std::to_string(record) + " (record cut short)";
+    };
+    const std::string long_detail(4095, 'l');
+    const Case cases[] = {
+            {"torn in the detail",
+             filler(100) + ("TORN" + kSep + std::string(3991, 't')) + next,
+             filler_line(0, 100) + next_at(4096),
+             {cut_before(100, 4096)},
+             1},
+            {"torn in the feature code: glued, it would be one record of a 6-byte code",
+             filler(4094) + "TO" + next,
+             filler_line(0, 4094) + next_at(4096),
+             {cut_before(4094, 4096)},
+             1},
+            {"torn in the value",
+             filler(4087) + "TORN" + kSep + "d" + kSep + "12" + next,
+             filler_line(0, 4087) + next_at(4096),
+             {cut_before(4087, 4096)},
+             1},
+            {"two tears in one span: one damaged line",
+             filler(100) + "TOR1" + kSep + std::string(3991, 'a') + "TOR2" + kSep +
+                     std::string(4091, 'b') + next,
+             filler_line(0, 100) + next_at(8192),
+             {cut_before(100, 8192)},
+             1},
+            {"a long record after the tear, across the next boundary, is shown whole",
+             filler(100) + "TORN" + kSep + std::string(3991, 't') +
+                     record("LONG", long_detail, "3"),
+             filler_line(0, 100) + R"({"offset":4096,"feature":"LONG","detail":")" + long_detail +
+                     R"(","value":3})" + "\n",
+             {cut_before(100, 4096)},
+             1},
+            // Where a record does not start at a boundary, what of it lies after one is no record
+            // of its own, though it may look like one of a 2-byte code.
+            {"a tear elsewhere, and the next record across the boundary",
+             filler(4086) + "TORN" + kSep + "xxx" + record("ABCD", "d", "1") + next,
+             filler_line(0, 4086) + next_at(4103),
+             {"offset 4086: 3 separators, expected 2"},
+             1},
+            {"a tear elsewhere, and a long record across two boundaries",
+             filler(4080) + "TORN" + kSep + "xxxxx" + record("LONG", long_detail, "3"),
+             filler_line(0, 4080),
+             {"offset 4080: 3 separators, expected 2"},
+             1},
+            {"after the boundary, a feature code of 5 bytes",
+             filler(100) + "TORN" + kSep + std::string(3991, 't') + record("NEXT5", "whole", "2"),
+             filler_line(0, 100),
+             {"offset 100: 3 separators, expected 2"},
+             1},
+            {"after the boundary, a value that \"%ld\" does not write",
+             filler(100) + "TORN" + kSep + std::string(3991, 't') + record("NEXT", "whole", "02"),
+             filler_line(0, 100),
+             {"offset 100: 3 separators, expected 2"},
+             1},
+            {"a record of a long code across a boundary, but not 4 bytes before its separator",
+             filler(4093) + record("ABCDEFGH", "d", "1"),
+             filler_line(0, 4093) +
+                     R"({"offset":4093,"feature":"ABCDEFGH","detail":"d","value":1})" + "\n",
+             {},
+             0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::Ran run = run_on(c.file);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, messages(c.damaged));
+        EXPECT_EQ(run.exit_status, c.exit_status);
+    }
+}
+
+// A sender killed inside its write, as the kernel stops one at a fatal signal: between two
+// pages. It takes the lock as the library's writer does, writes |head| (its record's start, up
+// to a multiple of 4096 in the file) and is killed there, holding the lock. Returns how it
+// ended.
+std::string kill_inside_a_write(const std::string& head) {
+    int written[2];
+    if (pipe2(written, O_CLOEXEC) != 0) return "pipe2 failed";
+    const pid_t sender = fork();
+    if (sender < 0) return "fork failed";
+    if (sender == 0) {
+        const int fd = open(test::spool_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) _exit(1);
+        if (write(written[1], "w", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(written[1]);
+    char byte = 0;
+    const bool wrote = read(written[0], &byte, 1) == 1;
+    close(written[0]);
+    kill(sender, SIGKILL);
+    int status = 0;
+    waitpid(sender, &status, 0);
+    if (!wrote) return "the sender wrote nothing";
+    return WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exited";
+}
+
+TEST_F(VelkSpoolTest, TheRecordAfterAKilledSenderIsReadBack) {
     test::create_spool();
     ASSERT_EQ(save_velk_to_file("BOOT", "early", 42), 0);  // 14 bytes
-    // 7 bytes of the record stay: "ABCD", the separator, "cu". The next record is glued on.
-    ASSERT_EQ(append_cut_at(14 + 7), std::to_string(-EFBIG));
-    ASSERT_EQ(save_velk_to_file("WIFI", "", 0), 0);     // 8 bytes
-    ASSERT_EQ(save_velk_to_file("TEMP", "ok", -3), 0);  // 11 bytes
-    // The last record of the file loses its newline.
-    ASSERT_EQ(append_cut_at(14 + 7 + 8 + 11 + 10), std::to_string(-EFBIG));
+    // Torn in its detail at 4096. The next sender waits for the lock and appends after it.
+    const std::string torn = record("TORN", std::string(4095, 't'), "1").substr(0, 4096 - 14);
+    ASSERT_EQ(kill_inside_a_write(torn), strsignal(SIGKILL));
+    ASSERT_EQ(save_velk_to_file("NEXT", "whole", 2), 0);  // 13 bytes
+    // Torn in its feature code at 8192: the two would read as one record of an 11-byte code.
+    const std::string second = std::string(8192 - 4109 - 2 - 8, 'f');
+    ASSERT_EQ(save_velk_to_file("FILL", second.c_str(), 3), 0);
+    ASSERT_EQ(kill_inside_a_write("TO"), strsignal(SIGKILL));
+    ASSERT_EQ(save_velk_to_file("AFTR", "", 4), 0);
+    // The last one is left without its newline.
+    ASSERT_EQ(kill_inside_a_write("LAST" + kSep + "cut"), strsignal(SIGKILL));
 
     const test::Ran run = run_spool({});
     EXPECT_EQ(run.out, R"({"offset":0,"feature":"BOOT","detail":"early","value":42}
-{"offset":29,"feature":"TEMP","detail":"ok","value":-3}
+{"offset":4096,"feature":"NEXT","detail":"whole","value":2}
+{"offset":4109,"feature":"FILL","detail":")" +
+                               second +
+                               R"(","value":3}
+{"offset":8192,"feature":"AFTR","detail":"","value":4}
 )");
     const std::string prefix = "velk-spool: " + test::spool_path() + ": offset ";
-    EXPECT_EQ(run.err, prefix + "14: 3 separators, expected 2\n" + prefix +
-                               "40: no newline at end of file (record cut short)\n");
+    EXPECT_EQ(run.err, prefix +
+                               "14: no newline before the record at offset 4096 (record cut "
+                               "short)\n" +
+                               prefix +
+                               "8190: no newline before the record at offset 8192 (record cut "
+                               "short)\n" +
+                               prefix + "8200: no newline at end of file (record cut short)\n");
     EXPECT_EQ(run.exit_status, 1);
 }
 
@@ -443,6 +563,73 @@ TEST_F(VelkSpoolTest, AFileTruncatedWhileBeingReadEndsCleanly) {
     }
 }
 
+// The lines of |listing|, each with its newline.
+std::set<std::string> lines_of(const std::string& listing) {
+    std::set<std::string> lines;
+    for (size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.insert(listing.substr(start, end - start + 1));
+    }
+    return lines;
+}
+
+// What the framework does once boot has completed, as a real second process: it reads the spool
+// and empties it under its lock; then senders fill it again, with records of |detail_size|.
+std::string empty_and_refill(size_t records, size_t detail_size) {
+    return test::in_child([records, detail_size] {
+        const int fd = open(test::spool_path().c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return "cannot lock the spool";
+        char chunk[65536];
+        while (read(fd, chunk, sizeof(chunk)) > 0) {
+        }
+        if (ftruncate(fd, 0) != 0) return "cannot empty the spool";
+        close(fd);
+        const std::string detail(detail_size, 'n');
+        for (size_t i = 0; i < records; ++i) {
+            if (save_velk_to_file("NEWR", detail.c_str(), static_cast<long>(2000000 + i)) != 0) {
+                return "append failed";
+            }
+        }
+        return "";
+    });
+}
+
+TEST_F(VelkSpoolTest, ASpoolEmptiedAndRefilledWhileBeingReadShowsOnlyRecordsThatWereSent) {
+    constexpr size_t kRefill = 10000;
+    const std::set<std::string> old_lines = lines_of(big_spool_listing(kBigSpoolRecords));
+    // New records as long as the old ones, where an old record's head and a new one's tail would
+    // look well formed; and one byte longer, where records start elsewhere than before.
+    for (const size_t detail_size : {size_t{40}, size_t{41}}) {
+        std::string refilled;
+        for (size_t i = 0; i < kRefill; ++i) {
+            refilled += R"({"offset":)" + std::to_string(i * (detail_size + 14)) +
+                        R"(,"feature":"NEWR","detail":")" + std::string(detail_size, 'n') +
+                        R"(","value":)" + std::to_string(2000000 + i) + "}\n";
+        }
+        const std::set<std::string> new_lines = lines_of(refilled);
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE("details of " + std::to_string(detail_size) + " bytes, round " +
+                         std::to_string(round));
+            std::string first;
+            const test::Spawned reader = start_reading_big_spool(&first);
+            ASSERT_NE(first, "");
+            ASSERT_EQ(empty_and_refill(kRefill, detail_size), "");
+            const test::Ran run = test::finish_program(reader, kDeadlineMs);
+            size_t unsent = 0;
+            std::string example;
+            for (const std::string& line : lines_of(first + run.out)) {
+                if (old_lines.count(line) == 0 && new_lines.count(line) == 0) {
+                    ++unsent;
+                    example = line;
+                }
+            }
+            EXPECT_EQ(unsent, 0U) << "for instance " << example;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.exit_status, 0);
+        }
+    }
+}
+
 TEST_F(VelkSpoolTest, ByDefaultItReadsTheSpoolOfTheDevice) {
     test::write_file(test::spool_path(), record("BOOT", "early", "42"));
     const test::Ran run = run_spool({});
@@ -456,17 +643,20 @@ TEST_F(VelkSpoolTest, ByDefaultItReadsTheSpoolOfTheDevice) {
     EXPECT_EQ(absent.err, "velk-spool: " + test::spool_path() + ": No such file or directory\n");
 }
 
-TEST_F(VelkSpoolTest, NeverWaitsForTheLockNorChangesTheFile) {
+TEST_F(VelkSpoolTest, WaitsForAWriterThatHoldsTheLockAndNeverChangesTheFile) {
     const std::string content = record("BOOT", "early", "42");
     test::write_file(path_, content, 0444);
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    // A writer in the middle of an append holds this lock; a reader that took any lock would
-    // wait here until the test's time-out.
+    // As a writer in the middle of an append holds it.
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     struct stat before {};
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
-    const test::Ran run = run_spool({path_});
+    const test::Spawned reader = test::spawn_program("velk-spool", {path_});
+    pollfd output = {reader.out, POLLIN, 0};
+    EXPECT_EQ(poll(&output, 1, 300), 0) << "read while a writer held the lock";
+    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    const test::Ran run = test::finish_program(reader, kDeadlineMs);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"offset\":0,\"feature\":\"BOOT\",\"detail\":\"early\",\"value\":42}\n");
     struct stat after {};
@@ -475,6 +665,41 @@ TEST_F(VelkSpoolTest, NeverWaitsForTheLockNorChangesTheFile) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(test::read_file(path_), content);
     close(fd);
+}
+
+TEST_F(VelkSpoolTest, ALockHeldForSecondsEndsTheListingInOneLine) {
+    test::write_file(path_, record("BOOT", "early", "42"));
+    // A real second process, as a sender stopped in the middle of an append would hold it.
+    const test::LockHolder holder(getuid(), path_);
+    ASSERT_TRUE(holder.held());
+    const test::Ran run = run_spool({path_});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "velk-spool: " + path_ +
+                               ": locked by another process for 5 s (a sender stopped while "
+                               "appending holds it)\n");
+}
+
+TEST_F(VelkSpoolTest, OutputThatCannotBeWrittenIsAFailure) {
+    test::write_file(path_, record("BOOT", "early", "42"));
+    const std::string empty = test::device_path("empty.log");
+    test::write_file(empty, "");
+    const std::string full = "velk-spool: standard output: No space left on device\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit_status;
+        std::string err;
+    } cases[] = {
+            {{"--help"}, 2, full},
+            {{path_}, 2, full},
+            {{empty}, 0, ""},  // nothing to write, nothing lost
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const test::Ran run = test::run_with_full_output("velk-spool", c.args);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 TEST_F(VelkSpoolTest, BadCommandLinesExitTwoInOneLine) {

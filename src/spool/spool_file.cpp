@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,14 +50,20 @@ int write_fully(int fd, const char* bytes, size_t size) {
     return 0;
 }
 
-// Takes the blocks that |size| more bytes at the end of the file need, the size unchanged, so
-// that a full file system refuses the record before any byte of it is written instead of
-// tearing it: the next record would be glued to the torn piece. 0 when the space is held or
-// cannot be held here (a file system without the call, a size unknown), which leaves the write
-// to fail as it would have; -ENOSPC or -EDQUOT when there is no room.
-int reserve(int fd, size_t size) {
-    const off_t end = lseek(fd, 0, SEEK_END);
-    if (end < 0) return 0;
+// The caller's soft file-size limit; RLIM_INFINITY for none, or one that cannot be read. Past
+// it the kernel would write up to the limit and then fail the write, or end the caller with
+// SIGXFSZ, leaving a torn record for the next one to be glued to; the reservation does not see
+// the limit.
+rlim_t file_size_limit() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+// Takes the blocks that |size| more bytes at |end| need, the size unchanged, so that a full
+// file system refuses the record before any byte of it is written instead of tearing it. 0
+// when the space is held or cannot be held here (a file system without the call), which leaves
+// the write to fail as it would have; -ENOSPC or -EDQUOT when there is no room.
+int reserve(int fd, off_t end, size_t size) {
     int result;
     do {
         result = fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size));
@@ -66,10 +73,33 @@ int reserve(int fd, size_t size) {
     return error == ENOSPC || error == EDQUOT ? -error : 0;
 }
 
+// Appends the record, refused when it would end beyond |limit|; called with the lock held, so
+// that the end checked and reserved at is the one the record is written at. Logs its failure.
+// Returns 0 or -errno.
+int append_record(int fd, const char* record, size_t size, rlim_t limit) {
+    // An end that cannot be known (not a regular file) leaves the write to fail as it would.
+    // RLIM_INFINITY, the largest limit, lets every record through.
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end >= 0 && static_cast<rlim_t>(end) + size > limit) {
+        VELK_LOG(velk::log::kError, "Failed to write to file: %s", strerror(EFBIG));
+        return -EFBIG;
+    }
+    const int reserved = end >= 0 ? reserve(fd, end, size) : 0;
+    if (reserved != 0) {
+        VELK_LOG(velk::log::kError, "Failed to reserve space in file: %s", strerror(-reserved));
+        return reserved;
+    }
+    const int written = write_fully(fd, record, size);
+    if (written != 0) {
+        VELK_LOG(velk::log::kError, "Failed to write to file: %s", strerror(-written));
+    }
+    return written;
+}
+
 }  // namespace
 
 extern "C" int save_velk_to_file(const char* feature, const char* detail, long value) {
-    // The text of "%ld", without the cost of a format string: sign, digits, no padding.
+    // The text of "%ld" (value_text.h says why not snprintf itself).
     char value_text[velk::kMaxValueText];
     char* const value_end = value_text + sizeof(value_text);
     const char* const value_start = velk::write_value_text(value, value_end);
@@ -108,21 +138,14 @@ extern "C" int save_velk_to_file(const char* feature, const char* detail, long v
     *out++ = '\n';
     *out = '\0';
 
+    // Read before the lock is taken, so that the lock is held no longer for it.
+    const rlim_t size_limit = file_size_limit();
     if (flock(fd.get(), LOCK_EX) != 0) {
         const int error = errno;
         VELK_LOG(velk::log::kError, "Failed to acquire exclusive lock: %s", strerror(error));
         return -error;
     }
-    // Under the lock, so that the end reserved at is the one the record is written at.
-    int result = reserve(fd.get(), record_size);
-    if (result != 0) {
-        VELK_LOG(velk::log::kError, "Failed to reserve space in file: %s", strerror(-result));
-    } else {
-        result = write_fully(fd.get(), record.get(), record_size);
-        if (result != 0) {
-            VELK_LOG(velk::log::kError, "Failed to write to file: %s", strerror(-result));
-        }
-    }
+    int result = append_record(fd.get(), record.get(), record_size, size_limit);
     if (flock(fd.get(), LOCK_UN) != 0) {
         const int error = errno;
         VELK_LOG(velk::log::kError, "Failed to release acquired lock: %s", strerror(error));

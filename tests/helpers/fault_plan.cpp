@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -187,7 +189,8 @@ extern "C" int __wrap_flock(int fd, int operation) {
 extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
     if (const test::Fault* fault = test::next(Call::kWrite)) {
         switch (fault->effect) {
-            case Effect::kFail: return test::fail(*fault);
+            case Effect::kFail:
+            case Effect::kLimit: return test::fail(*fault);
             case Effect::kNothing: return 0;
             case Effect::kShort:
                 return __real_write(fd, bytes, size < fault->bytes ? size : fault->bytes);
@@ -244,6 +247,31 @@ Function next_definition(const char* name) {
 }
 
 }  // namespace
+
+// A sanitizer's runtime asks for other limits while it starts, before instrumented code may
+// run: so this function is not instrumented, and it calls nothing else until the library asks
+// for the file-size limit. The limits come from the kernel itself, without a look-up of the C
+// library's definition.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define VELK_UNINSTRUMENTED __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#ifndef VELK_UNINSTRUMENTED
+#define VELK_UNINSTRUMENTED
+#endif
+
+extern "C" VELK_UNINSTRUMENTED int getrlimit(int resource, rlimit* limit) {
+    if (resource == RLIMIT_FSIZE) {
+        if (const test::Fault* fault = test::next(Call::kGetrlimit)) {
+            if (fault->effect != Effect::kLimit) return test::fail(*fault);
+            limit->rlim_cur = fault->bytes;
+            limit->rlim_max = RLIM_INFINITY;
+            return 0;
+        }
+    }
+    return static_cast<int>(syscall(SYS_prlimit64, 0, resource, nullptr, limit));
+}
 
 extern "C" int socket(int domain, int type, int protocol) {
     using Socket = int (*)(int, int, int);

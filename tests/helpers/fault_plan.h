@@ -1,7 +1,8 @@
 // Makes chosen C library calls fail, in tests only. A test program that links this is linked
 // with -Wl,--wrap for the library's own calls (open to fallocate below), so every reference to them
-// in the program's own objects, the library's among them, reaches a wrapper here. The socket
-// calls of the host's binder driver, a shared library, are interposed by name instead. While no
+// in the program's own objects, the library's among them, reaches a wrapper here. getrlimit and
+// the socket calls of the host's binder driver, a shared library, are interposed by name
+// instead. While no
 // plan is armed each goes straight to the C library; an armed plan counts the calls of each
 // kind and turns the chosen ones into faults.
 #pragma once
@@ -25,16 +26,18 @@ enum class Call {
     kFcntl,
     kLseek,
     kFallocate,
-    kSocket,   // the binder driver's
-    kConnect,  // the binder driver's
-    kSendmsg,  // the binder driver's
+    kGetrlimit,  // of RLIMIT_FSIZE
+    kSocket,     // the binder driver's
+    kConnect,    // the binder driver's
+    kSendmsg,    // the binder driver's
 };
-constexpr int kCallKinds = 12;
+constexpr int kCallKinds = 13;
 
 enum class Effect {
     kFail,     // -1 (null for malloc) with |error| in errno; close really closes first
     kShort,    // write: at most |bytes| of what was asked
     kNothing,  // write: 0, no byte taken
+    kLimit,    // getrlimit: a soft limit of |bytes|, the hard one unlimited
 };
 
 constexpr int kAlways = INT_MAX;
@@ -44,7 +47,7 @@ struct Fault {
     Call call;
     Effect effect;
     int error = 0;     // kFail
-    size_t bytes = 0;  // kShort
+    size_t bytes = 0;  // kShort, kLimit
     int first = 1;     // the first occurrence hit, counted from 1 since the plan was armed
     int times = 1;     // how many occurrences in a row are hit; kAlways: every later one
 };

@@ -29,7 +29,7 @@ constexpr char kUsage[] =
         "regular file with one name (a symbolic link, a FIFO, a folder, a device, a file with\n"
         "other hard links) is refused.\n"
         "Exit status: 0 the spool is there, 1 refused or failed (one line says why), 2 bad\n"
-        "command line.\n";
+        "command line; 1 also for this help when standard output cannot take it.\n";
 
 constexpr mode_t kDefaultMode = 0600;
 
@@ -94,6 +94,15 @@ int prepare(const char* path, mode_t mode) {
     return result;
 }
 
+// Prints the help; 0, or 1 with a line on standard error when standard output did not take it.
+int help() {
+    const bool written = fputs(kUsage, stdout) >= 0 && fflush(stdout) == 0;
+    const int error = errno;
+    if (written && !ferror(stdout)) return 0;
+    fprintf(stderr, "velk-spool-prepare: standard output: %s\n", strerror(error));
+    return 1;
+}
+
 bool parse_mode(const char* text, mode_t* mode) {
     if (text[0] < '0' || text[0] > '7') return false;
     char* end = nullptr;
@@ -111,10 +120,7 @@ int main(int argc, char** argv) {
     mode_t mode = kDefaultMode;
     for (int i = 1; i < argc; ++i) {
         const char* const argument = argv[i];
-        if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
-            fputs(kUsage, stdout);
-            return 0;
-        }
+        if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) return help();
         if (strcmp(argument, "--mode") == 0) {
             if (i + 1 == argc) return bad_command_line("--mode needs a value", argument);
             if (!parse_mode(argv[++i], &mode)) {

@@ -27,10 +27,10 @@ const char* not_regular(mode_t mode) {
     }
 }
 
-int cannot_read(const char* path, const char* why, FILE* out, FILE* err) {
+int cannot_read(const char* path, const std::string& why, FILE* out, FILE* err) {
     // Both streams often go to one place: keep the lines in file order there too.
     fflush(out);
-    fprintf(err, "velk-spool: %s: %s\n", path, why);
+    fprintf(err, "velk-spool: %s: %s\n", path, why.c_str());
     return 2;
 }
 
@@ -49,18 +49,34 @@ int list_spool(const char* path, FILE* out, FILE* err) {
     RecordReader reader(fd.get(), static_cast<uint64_t>(file.st_size));
     RawRecord raw;
     bool damaged = false;
-    int got;
-    while ((got = reader.next(&raw)) > 0) {
-        const Record record = check_record(raw);
-        if (record.well_formed) {
-            const std::string line = json_line(raw.offset, record);
-            fwrite(line.data(), 1, line.size(), out);
-            continue;
-        }
+    const auto report = [&](uint64_t offset, const std::string& problem) {
         damaged = true;
         fflush(out);  // as in cannot_read
         fprintf(err, "velk-spool: %s: offset %llu: %s\n", path,
-                static_cast<unsigned long long>(raw.offset), record.problem.c_str());
+                static_cast<unsigned long long>(offset), problem.c_str());
+    };
+    int got;
+    while ((got = reader.next(&raw)) > 0) {
+        Record record = check_record(raw);
+        const size_t torn = record_after_tear(raw);
+        if (torn > 0) {
+            report(raw.offset, "no newline before the record at offset " +
+                                       std::to_string(raw.offset + torn) + " (record cut short)");
+            raw = tail_of(raw, torn);
+            record = check_record(raw);
+        }
+        if (record.well_formed) {
+            const std::string line = json_line(raw.offset, record);
+            fwrite(line.data(), 1, line.size(), out);
+        } else {
+            report(raw.offset, record.problem);
+        }
+    }
+    if (got == kLockHeld) {
+        return cannot_read(path,
+                           "locked by another process for " + std::to_string(kLockWaitMs / 1000) +
+                                   " s (a sender stopped while appending holds it)",
+                           out, err);
     }
     if (got < 0) return cannot_read(path, strerror(-got), out, err);
     return damaged ? 1 : 0;

@@ -76,4 +76,26 @@ Record check_record(const RawRecord& raw) {
     return record;
 }
 
+size_t record_after_tear(const RawRecord& raw) {
+    if (!raw.terminated || raw.too_long) return 0;
+    const std::string_view body = raw.bytes.substr(0, raw.bytes.size() - 1);
+    const size_t last = body.rfind(kSeparator);
+    if (last == std::string_view::npos || last == 0) return 0;
+    const size_t before_last = body.rfind(kSeparator, last - 1);
+    // At 4 or less, |raw| is a record of a 4-byte code itself, or none is.
+    if (before_last == std::string_view::npos || before_last <= 4) return 0;
+    const size_t start = before_last - 4;
+    if ((raw.offset + start) % kTearBoundary != 0) return 0;
+    // Well formed, the tail holds just the last two separators: its code is those 4 bytes.
+    return check_record(tail_of(raw, start)).well_formed ? start : 0;
+}
+
+RawRecord tail_of(const RawRecord& raw, size_t start) {
+    RawRecord tail = raw;
+    tail.offset += start;
+    tail.size -= start;
+    tail.bytes.remove_prefix(start);
+    return tail;
+}
+
 }  // namespace velk_spool

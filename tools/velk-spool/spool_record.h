@@ -32,6 +32,20 @@ struct Record {
 
 Record check_record(const RawRecord& raw);
 
+// A sender killed inside its write leaves the start of its record behind, and the kernel stops
+// a write only between pages: the torn piece ends at a multiple of kTearBoundary in the file,
+// and the next sender's whole record follows it, glued on. Where |raw| is not itself a record
+// with a 4-byte feature code, returns the index in raw.bytes of a record that starts at such a
+// multiple and is well formed with a 4-byte feature code to the end of |raw|; else 0. There is
+// at most one: its code is the 4 bytes before the last separator but one. Among records of
+// 4-byte codes and details without 0x1F or 0x0A, nothing but a record's own start begins such
+// a tail: no piece of a record, torn or whole, nor pieces of two, make one.
+constexpr uint64_t kTearBoundary = 4096;
+size_t record_after_tear(const RawRecord& raw);
+
+// The part of |raw| from its byte |start| on, as a record of its own.
+RawRecord tail_of(const RawRecord& raw, size_t start);
+
 // "" when |text| is a value as "%ld" writes it: an optional minus sign, digits without a
 // leading zero, within int64. Else what is wrong with it, in words.
 std::string value_problem(std::string_view text);
