@@ -63,16 +63,19 @@ TIMED_ROUTES = [
 # reported, not held: plain code comes before a count of its own.
 COUNTED_ROUTES = [
     # 1,050 while every message made 4-5 calls of the log writer for lines that it then dropped
-    # (about 95 instructions), and counted the value's digits before writing them.
+    # (about 95 instructions); 960 while the host's property store found a name's context by
+    # the name's first byte, where it now walks its table of contexts (864 instructions a read,
+    # 457 more: the stand-in's, not the library's); the file-size check adds a few more.
     ("pre-boot message, 10 B detail", "preboot-10", "preboot-bare-10", "preboot-whole-10",
-     ("≤", 960)),
+     ("≤", 1500)),
     ("pre-boot message, 700 B detail", "preboot-700", "preboot-bare-700", "preboot-whole-700",
      None),
     ("pre-boot message, 4095 B detail", "preboot-4095", "preboot-bare-4095",
      "preboot-whole-4095", None),
-    # 4,500 before those dropped lines cost no call and the feature's cut search its loop.
+    # 4,500 before those dropped lines cost no call and the feature's cut search its loop;
+    # 3,600 before the host's property store walked its table of contexts (see above).
     ("after-boot message, 10 B detail", "afterboot-10", "afterboot-bare-10",
-     "afterboot-whole-10", ("≤", 3600)),
+     "afterboot-whole-10", ("≤", 4100)),
     # 12,400 while the String16 stand-in converted in one pass written for speed, a quarter of
     # what Android 9's two passes cost; with a stand-in that costs what Android 9's does, an
     # ASCII detail is widened into UTF-16 units and copied, not converted.
@@ -142,6 +145,7 @@ BREAKDOWN = {
         ("property read `sys.boot_completed` (host stand-in)", ["__system_property_get"]),
         ("`String16` converted from UTF-8 (`String16(const char*, size_t)`)",
          ["android::String16::String16(char const*, unsigned long)"]),
+        ("an ASCII field widened into UTF-16 units (`widen_ascii`)", ["velk::widen_ascii(*"]),
         ("`String16` copied from UTF-16 units (`String16(const char16_t*, size_t)`)",
          ["android::String16::String16(char16_t const*, unsigned long)"]),
         ("proxy: parcel building and the send (`BpVelkService::SendMessage`)",
@@ -153,6 +157,7 @@ BREAKDOWN = {
          ["velk::Connection::bindService()"]),
         ("`String16` converted from UTF-8 (`String16(const char*, size_t)`)",
          ["android::String16::String16(char const*, unsigned long)"]),
+        ("an ASCII field widened into UTF-16 units (`widen_ascii`)", ["velk::widen_ascii(*"]),
         ("`String16` copied from UTF-16 units (`String16(const char16_t*, size_t)`)",
          ["android::String16::String16(char16_t const*, unsigned long)"]),
         ("cut search at the detail's bound (`whole_character_length`)",
