@@ -1,4 +1,4 @@
-// Heap blocks per call, counted by wrapping the C library's allocator in this program: a
+// Heap blocks per call, counted at every allocation of this program (helpers/allocation_hook): a
 // pre-boot message takes exactly one (the spool record's buffer), a written log line none.
 #include <gtest/gtest.h>
 
@@ -7,76 +7,28 @@
 #include <string>
 
 #include "fixture/device.h"
+#include "helpers/allocation_hook.h"
 #include "helpers/child.h"
 #include "helpers/files.h"
 #include "velk.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* block);
-}
-
 namespace {
 
-std::atomic<bool> g_counting{false};
 std::atomic<int> g_blocks{0};
 
 void count_block() {
-    if (g_counting.load(std::memory_order_relaxed)) g_blocks.fetch_add(1);
+    g_blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The blocks that |call| takes from the heap.
 template <typename Call>
 int blocks_taken(Call call) {
     g_blocks.store(0);
-    g_counting.store(true);
+    test::set_allocation_hook(count_block);
     call();
-    g_counting.store(false);
+    test::set_allocation_hook(nullptr);
     return g_blocks.load();
 }
-
-}  // namespace
-
-// Every allocation of the process, operator new's included, comes through these.
-extern "C" void* malloc(size_t size) {
-    count_block();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size) {
-    count_block();
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* block, size_t size) {
-    count_block();
-    return __libc_realloc(block, size);
-}
-
-extern "C" void* memalign(size_t alignment, size_t size) {
-    count_block();
-    return __libc_memalign(alignment, size);
-}
-
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
-    count_block();
-    return __libc_memalign(alignment, size);
-}
-
-extern "C" int posix_memalign(void** block, size_t alignment, size_t size) {
-    count_block();
-    *block = __libc_memalign(alignment, size);
-    return *block != nullptr ? 0 : ENOMEM;
-}
-
-extern "C" void free(void* block) {
-    __libc_free(block);
-}
-
-namespace {
 
 TEST(AllocationTest, APreBootMessageTakesOnlyTheSpoolRecordsBuffer) {
     test::reset_device();

@@ -20,23 +20,17 @@
 
 #include "fixture/device.h"
 #include "fixture/service_process.h"
+#include "helpers/allocation_hook.h"
 #include "helpers/child.h"
 #include "velk.h"
+
+namespace {
 
 // Most steps of the first call, the making of the name among them, are over in well under a
 // microsecond, too soon for a fork to land inside one but by chance. So the thread that makes
 // it waits a while at every heap allocation, which each thing made there takes (a String16
 // keeps its units on the heap), and the children are forked a little apart, some inside each
-// wait. Under a sanitizer, whose allocator is not the C library's to wrap, its hooks wait.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define FORK_TEST_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
-#endif
-#endif
-
-namespace {
-
+// wait.
 thread_local bool t_slowed = false;
 std::atomic<int> g_waits{0};
 
@@ -48,57 +42,6 @@ void wait_if_slowed() {
     }
 }
 
-}  // namespace
-
-#ifdef FORK_TEST_SANITIZER_ALLOCATOR
-// Called after each allocation, inside whatever is being made; a free needs no wait, but the
-// sanitizer takes the two hooks only together.
-const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(
-        [](const volatile void*, size_t) { wait_if_slowed(); }, [](const volatile void*) {});
-#else
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
-// Every allocation of the process, operator new's included, comes through these; free needs
-// no wait.
-extern "C" void* malloc(size_t size) {
-    wait_if_slowed();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size) {
-    wait_if_slowed();
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* block, size_t size) {
-    wait_if_slowed();
-    return __libc_realloc(block, size);
-}
-
-extern "C" void* memalign(size_t alignment, size_t size) {
-    wait_if_slowed();
-    return __libc_memalign(alignment, size);
-}
-
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
-    wait_if_slowed();
-    return __libc_memalign(alignment, size);
-}
-
-extern "C" int posix_memalign(void** block, size_t alignment, size_t size) {
-    wait_if_slowed();
-    *block = __libc_memalign(alignment, size);
-    return *block != nullptr ? 0 : ENOMEM;
-}
-#endif
-
-namespace {
-
 constexpr size_t kMaxChildren = 1000;
 
 // Forks children while a thread of this process makes its first after-boot call, at least
@@ -109,6 +52,7 @@ std::string fork_during_the_first_call(int count) {
     // Detached, so that no child, which has not got it, counts it as a thread never joined.
     std::atomic<bool> first_done{false};
     g_waits = 0;
+    test::set_allocation_hook(wait_if_slowed);
     std::thread([&first_done] {
         t_slowed = true;
         velk_send_message("FRST", "the process's first call", 0);
