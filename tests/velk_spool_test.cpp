@@ -69,11 +69,22 @@ class VelkSpoolTest : public ::testing::Test {
         return err;
     }
 
+    // Each case's file listed as the case says.
+    void expect_listings(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const test::Ran run = run_on(c.file);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err, messages(c.damaged));
+            EXPECT_EQ(run.exit_status, c.exit_status);
+        }
+    }
+
     const std::string path_ = test::device_path("case.log");
 };
 
 TEST_F(VelkSpoolTest, ShowsGoodRecordsAndReportsDamagedOnes) {
-    const Case cases[] = {
+    const std::vector<Case> cases = {
             {"an empty file", "", "", {}, 0},
             {"good records: the int64 limits, an empty detail, text to escape",
              record("ABCD", "ok", "-42") + record("WIFI", "", "0") +
@@ -146,13 +157,7 @@ TEST_F(VelkSpoolTest, ShowsGoodRecordsAndReportsDamagedOnes) {
              {},
              0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const test::Ran run = run_on(c.file);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, messages(c.damaged));
-        EXPECT_EQ(run.exit_status, c.exit_status);
-    }
+    expect_listings(cases);
 }
 
 // A record of |size| bytes in all, its detail of 'p's: what puts the next byte where a case needs.
@@ -176,7 +181,7 @@ TEST_F(VelkSpoolTest, TheWholeRecordAfterATearAtA4096ByteBoundaryIsShown) {
                std::to_string(record) + " (record cut short)";
     };
     const std::string long_detail(4095, 'l');
-    const Case cases[] = {
+    const std::vector<Case> cases = {
             {"torn in the detail",
              filler(100) + ("TORN" + kSep + std::string(3991, 't')) + next,
              filler_line(0, 100) + next_at(4096),
@@ -234,13 +239,7 @@ TEST_F(VelkSpoolTest, TheWholeRecordAfterATearAtA4096ByteBoundaryIsShown) {
              {},
              0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const test::Ran run = run_on(c.file);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, messages(c.damaged));
-        EXPECT_EQ(run.exit_status, c.exit_status);
-    }
+    expect_listings(cases);
 }
 
 // A sender killed inside its write, as the kernel stops one at a fatal signal: between two
