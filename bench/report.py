@@ -634,19 +634,21 @@ def read_loads(data_dir):
     return loads
 
 
-# From this load average on, in the last minute at the start or the end of the timed runs,
-# other work shared the machine with them.
+# From this load average on, in the last minute before the timed runs, other work shared the
+# machine with them. Only the start tells: at their end the load holds their own processes (a
+# sender and its service, the processes timed whole).
 BUSY_LOAD = 1.0
 
 
 def noise_text(loads):
     start, end = loads
-    if max(start[0], end[0]) < BUSY_LOAD:
-        return ("The machine was quiet while the timed runs ran (load average "
-                f"{start[0]:.2f} at their start, {end[0]:.2f} at their end).\n")
-    return ("**The machine was busy while the timed runs ran** (load average "
-            f"{start[0]:.2f} at their start, {end[0]:.2f} at their end, over the last minute; "
-            f"{len(os.sched_getaffinity(0))} CPUs): other builds and tests shared it, so the "
+    if start[0] < BUSY_LOAD:
+        return ("The machine was quiet when the timed runs started (load average "
+                f"{start[0]:.2f} over the last minute; {end[0]:.2f} at their end, their own "
+                "processes included).\n")
+    return ("**The machine was busy when the timed runs started** (load average "
+            f"{start[0]:.2f} over the last minute, {end[0]:.2f} at their end; "
+            f"{len(os.sched_getaffinity(0))} CPUs): other work shared it, so the "
             "times are noisier than on a quiet machine, and a ratio's spread over the runs says "
             "how far to trust it. The instruction counts are untouched. `bash scripts/bench` "
             "on a quieter machine regenerates every figure.\n")
