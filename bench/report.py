@@ -6,8 +6,9 @@ of bench::run_pairs), factory.out, scaling-spool.out and scaling-service.out (ve
 CSV of each route), instructions.txt (one line per route: route, measured function,
 instructions collected, calls), instructions-heap.txt (the same per heap state) and the
 callgrind output of each route, properties.out (getprop's listing of the device the last route
-ran on), loadavg.txt and loadavg-end.txt; routes.N.err, where velk_benchmark says how the
-after-boot regimes found the service, is read when present. Exits 3 once the report is written
+ran on), loadavg.txt and loadavg-end.txt, cpu-before.txt (/proc/stat's cpu line twice, 2 s
+apart); routes.N.err, where velk_benchmark says how the after-boot regimes found the service, is
+read when present. Exits 3 once the report is written
 when a figure to hold is missed, after a line on standard error for each.
 """
 
@@ -634,24 +635,33 @@ def read_loads(data_dir):
     return loads
 
 
-# From this load average on, in the last minute before the timed runs, other work shared the
-# machine with them. Only the start tells: at their end the load holds their own processes (a
-# sender and its service, the processes timed whole).
-BUSY_LOAD = 1.0
+def read_busy_cpus(data_dir):
+    """How many CPUs were busy, on average, in the 2 s before the timed runs: the two "cpu"
+    lines of /proc/stat that scripts/bench took, idle and waiting time counted as idle."""
+    with open(os.path.join(data_dir, "cpu-before.txt")) as f:
+        counts = [[int(value) for value in line.split()[1:]] for line in f if line.strip()]
+    before, after = counts[0], counts[1]
+    spent = [b - a for a, b in zip(before, after)]
+    total = sum(spent)
+    idle = spent[3] + spent[4]
+    return len(os.sched_getaffinity(0)) * (total - idle) / total if total > 0 else 0.0
 
 
-def noise_text(loads):
+# From this many busy CPUs on, just before the timed runs, other work shared the machine.
+BUSY_CPUS = 0.5
+
+
+def noise_text(busy_cpus, loads):
     start, end = loads
-    if start[0] < BUSY_LOAD:
-        return ("The machine was quiet when the timed runs started (load average "
-                f"{start[0]:.2f} over the last minute; {end[0]:.2f} at their end, their own "
-                "processes included).\n")
-    return ("**The machine was busy when the timed runs started** (load average "
-            f"{start[0]:.2f} over the last minute, {end[0]:.2f} at their end; "
-            f"{len(os.sched_getaffinity(0))} CPUs): other work shared it, so the "
-            "times are noisier than on a quiet machine, and a ratio's spread over the runs says "
-            "how far to trust it. The instruction counts are untouched. `bash scripts/bench` "
-            "on a quieter machine regenerates every figure.\n")
+    said = (f"{busy_cpus:.1f} of {len(os.sched_getaffinity(0))} CPUs busy in the 2 s before "
+            f"them; load average {start[0]:.2f} at their start, {end[0]:.2f} at their end, "
+            "the build and their own processes included")
+    if busy_cpus < BUSY_CPUS:
+        return f"The machine was quiet when the timed runs started ({said}).\n"
+    return (f"**The machine was busy when the timed runs started** ({said}): other work shared "
+            "it, so the times are noisier than on a quiet machine, and a ratio's spread over the "
+            "runs says how far to trust it. The instruction counts are untouched. `bash "
+            "scripts/bench` on a quieter machine regenerates every figure.\n")
 
 
 def machine(data_dir, loads):
@@ -1509,7 +1519,7 @@ def main():
                "Absolute times move with the machine's state from run to run; the ratios much "
                "less. Instruction counts come from callgrind and do not move, except with the "
                "heap's state, which they give.\n")
-    out.append(noise_text(loads))
+    out.append(noise_text(read_busy_cpus(data), loads))
 
     out.append("## Machine\n")
     out.append("| | |\n|---|---|")
