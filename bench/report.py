@@ -105,6 +105,25 @@ ANDROID9_SEQUENCES = [
     ("the detail widened from ASCII into UTF-16 units first, 10 B", 1193, 1137),
     ("the detail widened from ASCII into UTF-16 units first, 700 B", 5999, 2334),
 ]
+# What each form kept for speed saves, measured when it was last judged: libvelk.so built with
+# and without it, each swapped into velk_instructions (whole call, instructions) and
+# velk_benchmark (back to back after boot, 3 interleaved rounds of 3 repetitions; before boot,
+# the library against the bare spool calls, 12 runs), on the host with the String16 stand-in
+# that costs what Android 9's does. A form stays only where it saves at least 1 % of the call's
+# time: (the form, where, the route, instructions with, without, time with, without, commit).
+KEPT_FOR_SPEED = [
+    ("the parcel sized once before it is written", "`BpVelkService::SendMessage`",
+     "after boot, 10 B detail", "3,435", "4,802", "3.91 µs", "4.00 µs", "6f54e65"),
+    ("the cut search steps back from the bound instead of walking from the start",
+     "`whole_character_length`", "after boot, 700 B with a two-byte character in every ten",
+     "35,762", "42,261", "6.17 µs", "6.36 µs", "d67cd23"),
+    ("an ASCII field widened sixteen bytes a step", "`widen_ascii`",
+     "after boot, 700 B ASCII", "5,574", "8,653", "4.06 µs", "4.32 µs", "dfb1b30"),
+    ("the value's digits by a loop, not `snprintf(\"%ld\")`", "`write_value_text`",
+     "before boot, 10 and 700 B", "909", "1,576", "ratio 1.021–1.022", "ratio 1.035–1.039",
+     "0b5ac4d"),
+]
+
 # String16(const char*, size_t) of a 700-byte ASCII text on Android 9, and how far the host's
 # stand-in may be from it for the host's figures to stand for a device's.
 ANDROID9_STRING16_700 = 29706
@@ -1440,6 +1459,26 @@ def roads_text(counts, states):
     return out
 
 
+def kept_for_speed_section():
+    """What each form that stays for speed saves: constants, measured when it was judged."""
+    out = ["## What the forms kept for speed save\n",
+           "These forms of the library stay for speed, each because it saves at least 1 % of its "
+           "call's time. Each was measured when it was judged, not by "
+           "`scripts/bench`: libvelk.so built with and without it, swapped into "
+           "`velk_instructions` (the whole call's instructions) and `velk_benchmark` (time per "
+           "call: after boot back to back; before boot, the library against the bare spool "
+           "calls); the comment beside each in the code gives the same figures.\n",
+           "| form | where | route | instructions with | without | time with | without | "
+           "measured at |",
+           "|---|---|---|---:|---:|---:|---:|---|"]
+    for form, where, route, with_count, without_count, with_time, without_time, commit \
+            in KEPT_FOR_SPEED:
+        out.append(f"| {form} | {where} | {route} | {with_count} | {without_count} | "
+                   f"{with_time} | {without_time} | {commit} |")
+    out.append("")
+    return out
+
+
 def device_section(counts, data_dir):
     """The section "On a device": what the host does not model, and Android 9's own costs."""
     lookup = dict(breakdown(data_dir, "afterboot-10", counts["afterboot-10"][2]))
@@ -1587,6 +1626,7 @@ def main():
         f"`checkService` is {bare_lookup:,.0f} of its {counts['afterboot-bare-10'][1]:,.0f}.\n"
         "- The property reads (`sys.boot_completed` per message, the factory flag once per "
         "process) are the host store's cost, not the library's.\n")
+    out.extend(kept_for_speed_section())
     out.extend(device_section(counts, data))
     with open(args.report, "w") as f:
         f.write("\n".join(out))
