@@ -20,6 +20,7 @@
 #include "fixture/service_process.h"
 #include "helpers/child.h"
 #include "helpers/files.h"
+#include "helpers/log_capture.h"
 #include "host/test_hooks.h"
 #include "velk.h"
 
@@ -91,9 +92,8 @@ void log_to(int fd) {
     out = fd;
     host::set_log_sink(
             [](int priority, const char* tag, const char* text, void*) {
-                static const char kLetters[] = "??VDIWEF";
-                const char letter = priority >= 0 && priority < 8 ? kLetters[priority] : '?';
-                const std::string line = std::string(1, letter) + "/" + tag + ": " + text + "\n";
+                const std::string line =
+                        test::to_string(test::LogRecord{priority, tag, text}) + "\n";
                 const ssize_t ignored = write(out, line.data(), line.size());
                 (void)ignored;
             },

@@ -1,6 +1,5 @@
 // velk-service: the framework service "velk" of the emulated device. Prints each message it
 // receives as one JSON line on standard output; refusals go to standard error.
-#include <android/log.h>
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -9,12 +8,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 #include <utils/String16.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "host/logcat_format.h"
 #include "host/test_hooks.h"
 #include "velk_message.h"
 
@@ -86,11 +88,11 @@ int stop_signals() {
 }
 
 // Its own log records, which on the host only the binder writes (the driver that cannot be
-// opened, just before it ends the process), are also said where its refusals are.
+// opened, just before it ends the process), are also said where its refusals are, in logcat's
+// brief lines.
 void copy_log_record(int priority, const char* tag, const char* text, void* /*cookie*/) {
-    static constexpr char kLetters[] = "??VDIWEF";
-    const char letter = priority >= 0 && priority <= ANDROID_LOG_FATAL ? kLetters[priority] : '?';
-    fprintf(stderr, "velk-service: %c/%s: %s\n", letter, tag, text);
+    const std::string lines = host::format_brief(priority, tag, getpid(), text);
+    fprintf(stderr, "velk-service: %s", lines.c_str());
     fflush(stderr);
 }
 
